@@ -1,0 +1,136 @@
+#ifndef MESHLIB_TRIMESH_H
+#define MESHLIB_TRIMESH_H
+// The triangle mesh: the lists a mesh file gives, the data derived from them
+// on demand (each need_<member>() computes <member> only when it is missing),
+// and three raw tight-packed arrays that the owner attaches.
+
+#include <cstdio>
+#include <vector>
+
+#include "Color.h"
+#include "Vec.h"
+#include "XForm.h"
+
+namespace meshlib {
+
+class TriMesh {
+public:
+    // A triangle: three vertex indices, corners 0, 1, 2.
+    struct Face {
+        int v[3];
+        Face() { v[0] = v[1] = v[2] = 0; }
+        Face(int v0, int v1, int v2) { v[0] = v0; v[1] = v1; v[2] = v2; }
+        int &operator[](int i) { return v[i]; }
+        const int &operator[](int i) const { return v[i]; }
+        bool operator==(const Face &f) const { return v[0] == f.v[0] && v[1] == f.v[1] && v[2] == f.v[2]; }
+    };
+
+    struct BoundingBox {
+        Vec<3, float> min, max;
+        bool valid = false;
+    };
+
+    struct BoundingSphere {
+        Vec<3, float> center;
+        float r;
+        bool valid = false;
+    };
+
+    // The two forms of `tstrips`: each strip is its count followed by its
+    // indices, or its indices followed by -1.
+    enum TstripRep { STRIPS_LENGTH_PREFIXED = 0, STRIPS_TERMINATED = 1 };
+
+    enum StatOp { OP_MIN, OP_MAX, OP_MEAN, OP_MEAN_ABS, OP_RMS, OP_MEDIAN, OP_STDEV, OP_TOTAL };
+    enum StatVal { VAL_VALENCE, VAL_FACE_AREA, VAL_CORNER_ANGLE, VAL_DIHEDRAL_ANGLE, VAL_EDGE_LENGTH, VAL_X, VAL_Y, VAL_Z };
+
+    // Lists read from a file (or filled by the owner).
+    std::vector<Vec<3, float>> vertices;
+    std::vector<Face> faces;
+    std::vector<int> tstrips;
+    std::vector<int> grid;
+    int grid_cols, grid_rows;
+    std::vector<Color> colors;
+    std::vector<float> confidences;
+    std::vector<unsigned> vertex_flags;
+    unsigned current_flag;
+    std::vector<Vec<3, float>> normals;
+    std::vector<Vec<3, float>> aux_vec3_a, aux_vec3_b;
+    std::vector<float> aux_float_a, aux_float_b;
+    std::vector<Vec<4, float>> aux_vec4;
+
+    // Derived on demand.
+    std::vector<Vec<3, float>> corner_areas;
+    std::vector<float> pointareas;
+    BoundingBox bbox;
+    BoundingSphere bsphere;
+    std::vector<std::vector<int>> neighbors;
+    std::vector<std::vector<int>> adjacentfaces;
+    std::vector<Face> across_edge;
+
+    // Tight-packed arrays owned by whoever attaches them: three floats per
+    // vertex, three floats per vertex, three ints per face. The mesh never
+    // allocates, resizes or frees them.
+    float *tightpacked_vertices = nullptr;
+    float *tightpacked_normals = nullptr;
+    int *tightpacked_faces = nullptr;
+
+    std::vector<std::vector<float>> edgelengths;
+    std::vector<float> faceareas;
+
+    TriMesh();
+    ~TriMesh();
+
+    // Reading. read_helper appends the file's lists to this mesh and returns
+    // success; read returns a new mesh (owned by the caller) or null.
+    static bool read_helper(const char *filename, TriMesh *mesh);
+    static TriMesh *read(const char *filename);
+    // Writing in the form the name says; false when the file cannot be written.
+    bool write(const char *filename);
+
+    // Faces from the strips, else from the range grid, when there are none.
+    void need_faces();
+    void need_tstrips();
+    void convert_strips(TstripRep rep);
+    void unpack_tstrips();
+    void triangulate_grid();
+
+    void need_bbox();
+    void need_bsphere();
+    void need_adjacentfaces();
+    void need_neighbors();
+    void need_across_edge();
+    void need_normals();
+    // Rebuilds tightpacked_normals from tightpacked_vertices and the faces.
+    void recompute_normals_tightpacked();
+    void need_pointareas();
+    void need_faceareas();
+    void need_edgelengths();
+
+    float feature_size();
+    float stat(StatOp op, StatVal val);
+    // Angle in radians at corner j of face f.
+    float cornerangle(int f, int j);
+
+    // Library messages. dprintf is the progress channel (silent while verbose
+    // is 0), eprintf the error channel (always). Each formats into 1024 bytes
+    // (longer output is cut to 1023 characters) and hands the text to its hook
+    // when one is installed, else writes it to standard error and flushes it.
+    static int verbose;
+    static void (*dprintf_hook)(const char *);
+    static void (*eprintf_hook)(const char *);
+    static void set_verbose(int v);
+    static void set_dprintf_hook(void (*hook)(const char *));
+    static void set_eprintf_hook(void (*hook)(const char *));
+    static void dprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+    static void eprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+};
+
+// Appends the triangles of one polygon (a list of vertex indices) to faces:
+// a triangle as it is, a quad split along its shorter diagonal, anything
+// larger as a fan around its first corner.
+void tess(const std::vector<Vec<3, float>> &vertices, const std::vector<int> &polygon,
+          std::vector<TriMesh::Face> &faces);
+
+} // namespace meshlib
+
+#endif

@@ -1,0 +1,37 @@
+// Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "startup.h"
+#include "subspace/vMesh.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 5) {
+        fprintf(stderr, "usage: %s MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]\n",
+                argc > 0 ? argv[0] : "plivora");
+        return 1;
+    }
+
+    // Lives for the whole run; value-initialised so that a failed read can
+    // destroy it safely.
+    subspace::TriangleMesh *mesh = new subspace::TriangleMesh();
+    if (!subspace::load_mesh(argv[1], mesh)) {
+        delete mesh;
+        return 1;
+    }
+    const int nv = (int) mesh->vertices.size();
+
+    static const char *const kinds[3] = {"linear proxy group file", "rotational proxy label file", "control file"};
+    std::vector<int> lists[3];
+    for (int k = 0; k < 3; k++) {
+        std::string error;
+        if (!subspace::read_per_vertex_file(argv[2 + k], nv, lists[k], error)) {
+            fprintf(stderr, "plivora: cannot open %s [%s]: %s\n", kinds[k], argv[2 + k], error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

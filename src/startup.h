@@ -1,0 +1,27 @@
+#ifndef PLIVORA_STARTUP_H
+#define PLIVORA_STARTUP_H
+// The offline half of start-up: the mesh with its tight arrays and the three
+// per-vertex integer files.
+
+#include <string>
+#include <vector>
+
+#include "subspace/vMesh.h"
+
+namespace subspace {
+
+// Reads one whitespace-separated integer per vertex into values (vertex_count
+// entries). Values missing at the end, and every value from the first token
+// that is not an integer on, are 0; values beyond the vertex count are never
+// read. Returns false, with the reason in error, when the file cannot be
+// opened for reading.
+bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error);
+
+// Reads the mesh file into mesh and attaches its tight position, normal and
+// face arrays (normals computed). False when the mesh cannot be read; the
+// reader has then reported why.
+bool load_mesh(const char *path, TriangleMesh *mesh);
+
+} // namespace subspace
+
+#endif

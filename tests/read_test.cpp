@@ -1,0 +1,235 @@
+// The generic reader: dispatch by first byte, standard input, index-base
+// correction, polygon tessellation, and the OFF and simple text formats.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "TriMesh.h"
+#include "test_support.h"
+
+using meshlib::TriMesh;
+using meshlib::Vec;
+using testing_support::MeshMessages;
+using testing_support::TempDir;
+
+namespace {
+
+struct ReadOutcome {
+    bool ok;
+    TriMesh mesh;
+};
+
+bool read_text(const std::string &contents, TriMesh &mesh, const char *name = "mesh")
+{
+    TempDir dir;
+    std::string path = dir.write(name, contents);
+    return TriMesh::read_helper(path.c_str(), &mesh);
+}
+
+const char *kSquareOff =
+    "OFF\n"
+    "# a unit square as one quad\n"
+    "4 1 0\n"
+    "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
+    "4 0 1 2 3 255 0 0\n";
+
+} // namespace
+
+TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
+{
+    struct Case {
+        const char *contents;
+        bool ok;
+        const char *error;  // expected error channel text (prefix)
+    } cases[] = {
+        {"", false, "Can't read header.\nError reading file ["},
+        {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true, ""},
+        {"COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n", true, ""},
+        {"3\n0 0 0\n1 0 0\n0 1 0\n1\n0 1 2\n", true, ""},
+        {"xyz\n", false, "Unknown file type.\nError reading file ["},
+        // Case-sensitive: an OBJ beginning with a material library line is unknown.
+        {"mtllib a.mtl\nv 0 0 0\n", false, "Unknown file type.\n"},
+        // A format reader that accepts a file without vertices still fails.
+        {"OFF\n0 0\n", false, "Error reading file ["},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        EXPECT_EQ(messages.errors().rfind(c.error, 0), 0u) << c.contents << " -> " << messages.errors();
+    }
+}
+
+TEST(ReadDispatch, ProgressLinesAndMissingFile)
+{
+    TempDir dir;
+    std::string path = dir.write("tri.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    MeshMessages messages;
+    TriMesh mesh;
+    ASSERT_TRUE(TriMesh::read_helper(path.c_str(), &mesh));
+    EXPECT_EQ(messages.progress(), "Reading " + path + "... \n  Reading 3 vertices... \n  Reading 1 faces... Done.\n");
+
+    messages.clear();
+    TriMesh missing;
+    std::string gone = dir.file("nope.off");
+    EXPECT_FALSE(TriMesh::read_helper(gone.c_str(), &missing));
+    EXPECT_EQ(messages.errors(), "Error opening [" + gone + "] for reading: No such file or directory.\n");
+    EXPECT_FALSE(TriMesh::read_helper("", &missing));
+    EXPECT_FALSE(TriMesh::read_helper(nullptr, &missing));
+
+    // read() hands back a new mesh, or null.
+    TriMesh *fresh = TriMesh::read(path.c_str());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->vertices.size(), 3u);
+    delete fresh;
+    EXPECT_EQ(TriMesh::read(gone.c_str()), nullptr);
+}
+
+// Reads from standard input under the name "-", leaving standard input open.
+TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
+{
+    TempDir dir;
+    std::string path = dir.write("in.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    int saved = dup(0);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    dup2(fd, 0);
+    close(fd);
+    clearerr(stdin);
+
+    MeshMessages messages;
+    TriMesh mesh;
+    bool ok = TriMesh::read_helper("-", &mesh);
+    bool still_open = fcntl(0, F_GETFD) != -1 && fileno(stdin) == 0;
+
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(still_open);
+    EXPECT_EQ(mesh.faces.size(), 1u);
+    EXPECT_EQ(messages.progress().rfind("Reading standard input... ", 0), 0u);
+
+    // A name that merely begins with a hyphen is an ordinary file name.
+    std::string odd = dir.write("-odd.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    TriMesh other;
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    EXPECT_TRUE(TriMesh::read_helper("-odd.off", &other));
+}
+
+TEST(ReadIndexBase, OneBasedFacesAreRemapped)
+{
+    MeshMessages messages;
+    TriMesh mesh;
+    ASSERT_TRUE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n1\n1 2 3\n", mesh));
+    EXPECT_EQ(mesh.faces[0], TriMesh::Face(0, 1, 2));
+    EXPECT_NE(messages.progress().find("Found indices ranging from 1 through 3\nRemapping to 0 through 2\n"),
+              std::string::npos);
+}
+
+TEST(ReadIndexBase, SpanOtherThanVertexCountIsKept)
+{
+    // Indices 1..3 for four vertices: not a shifted numbering, kept as read.
+    TriMesh mesh;
+    ASSERT_TRUE(read_text("4\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n1\n1 2 3\n", mesh));
+    EXPECT_EQ(mesh.faces[0], TriMesh::Face(1, 2, 3));
+}
+
+TEST(ReadIndexBase, FaceOutsideTheVertexListIsRefused)
+{
+    MeshMessages messages;
+    TriMesh mesh;
+    EXPECT_FALSE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
+    EXPECT_NE(messages.errors().find("Face 1 names vertex 7"), std::string::npos) << messages.errors();
+    // A quad that names a missing vertex is not tessellated from positions it does not have.
+    TriMesh quad;
+    EXPECT_FALSE(read_text("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
+}
+
+TEST(Tess, PolygonCases)
+{
+    std::vector<Vec<3, float>> v = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-1, 0.5f, 0}};
+    std::vector<Vec<3, float>> kite = {{0, 0, 0}, {1, -0.2f, 0}, {3, 0, 0}, {1, 0.2f, 0}};
+    using F = TriMesh::Face;
+    struct Case {
+        const std::vector<Vec<3, float>> *verts;
+        std::vector<int> polygon;
+        std::vector<F> faces;
+    } cases[] = {
+        {&v, {0, 1}, {}},
+        {&v, {2, 0, 1}, {F(2, 0, 1)}},
+        // Equal diagonals: the tie split.
+        {&v, {0, 1, 2, 3}, {F(1, 2, 3), F(1, 3, 0)}},
+        // d13 (0.4) shorter than d02 (3): split along 1-3.
+        {&kite, {0, 1, 2, 3}, {F(1, 2, 3), F(1, 3, 0)}},
+        // d13 longer than d02: split along 0-2.
+        {&kite, {1, 2, 3, 0}, {F(1, 2, 3), F(1, 3, 0)}},
+        {&v, {0, 1, 2, 3, 4}, {F(0, 1, 2), F(0, 2, 3), F(0, 3, 4)}},
+    };
+    for (const Case &c : cases) {
+        std::vector<F> faces;
+        meshlib::tess(*c.verts, c.polygon, faces);
+        EXPECT_EQ(faces, c.faces) << c.polygon.size() << " corners";
+    }
+    // A quad whose first diagonal is the longer one.
+    std::vector<Vec<3, float>> wide = {{0, 0, 0}, {1, 0.2f, 0}, {0.4f, 0.4f, 0}, {-0.2f, 1, 0}};
+    std::vector<F> faces;
+    meshlib::tess(wide, {0, 1, 2, 3}, faces);
+    EXPECT_EQ(faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)}));
+}
+
+TEST(ReadOff, Formats)
+{
+    struct Case {
+        const char *contents;
+        bool ok;
+        size_t verts, faces;
+    } cases[] = {
+        {kSquareOff, true, 4, 2},
+        // Count line with only two numbers.
+        {"OFF\n4 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", true, 4, 2},
+        // Count line with a single number.
+        {"OFF\n4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n", false, 0, 0},
+        {"OFX\n3 1\n", false, 0, 0},
+        {"COFF\n1 0\n1 2 3 0.5 0.25 1 1\n", true, 1, 0},
+        // A face cut short by the end of input.
+        {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        if (c.ok) {
+            EXPECT_EQ(mesh.vertices.size(), c.verts) << c.contents;
+            EXPECT_EQ(mesh.faces.size(), c.faces) << c.contents;
+        }
+    }
+}
+
+TEST(ReadOff, ColoursAndQuadSplit)
+{
+    TriMesh square;
+    ASSERT_TRUE(read_text(kSquareOff, square));
+    // Equal diagonals, so the tie split; the trailing face colour is ignored.
+    EXPECT_EQ(square.faces[0], TriMesh::Face(1, 2, 3));
+    EXPECT_EQ(square.faces[1], TriMesh::Face(1, 3, 0));
+    EXPECT_TRUE(square.colors.empty());
+
+    TriMesh coloured;
+    ASSERT_TRUE(read_text("COFF\n1 0\n1 2 3 0.5 0.25 1 0.1\n", coloured));
+    ASSERT_EQ(coloured.colors.size(), 1u);
+    EXPECT_EQ(coloured.vertices[0], (Vec<3, float>(1, 2, 3)));
+    EXPECT_EQ(coloured.colors[0], meshlib::Color(0.5f, 0.25f, 1.0f));
+}
+
+TEST(ReadSimple, VerticesOnlyIsAPointCloud)
+{
+    TriMesh mesh;
+    ASSERT_TRUE(read_text("3 0 0 0 1 0 0 0 1 0", mesh));
+    EXPECT_EQ(mesh.vertices.size(), 3u);
+    EXPECT_TRUE(mesh.faces.empty());
+}

@@ -1,0 +1,102 @@
+// Start-up of the program: the per-vertex integer files and the exit status
+// of the real binary when an input cannot be read.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "startup.h"
+#include "test_support.h"
+
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::run_program;
+
+TEST(PerVertexFile, ValueRules)
+{
+    struct Case {
+        const char *contents;
+        std::vector<int> values;  // for five vertices
+    } cases[] = {
+        {"", {0, 0, 0, 0, 0}},
+        {"1 2 3 4 5", {1, 2, 3, 4, 5}},
+        {"1\n2\n\n3", {1, 2, 3, 0, 0}},
+        {"1 2 3 4 5 6 7", {1, 2, 3, 4, 5}},
+        {"7 8 word 9 10", {7, 8, 0, 0, 0}},
+        {"-4 +2 0x10 5", {-4, 2, 0, 0, 0}},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        std::string path = dir.write("ids", c.contents);
+        std::vector<int> values;
+        std::string error;
+        ASSERT_TRUE(subspace::read_per_vertex_file(path.c_str(), 5, values, error)) << c.contents;
+        EXPECT_EQ(values, c.values) << c.contents;
+    }
+}
+
+TEST(PerVertexFile, ReadOnlyFileIsAcceptedAndMissingFileExplained)
+{
+    TempDir dir;
+    std::string path = dir.write("ids", "3 4");
+    chmod(path.c_str(), 0444);
+    std::vector<int> values;
+    std::string error;
+    EXPECT_TRUE(subspace::read_per_vertex_file(path.c_str(), 2, values, error));
+    EXPECT_EQ(values, (std::vector<int>{3, 4}));
+    EXPECT_FALSE(subspace::read_per_vertex_file(dir.file("missing").c_str(), 2, values, error));
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(LoadMesh, AttachesTightArraysWithNormals)
+{
+    TempDir dir;
+    std::string path = dir.write("tri.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    auto *mesh = new subspace::TriangleMesh();
+    ASSERT_TRUE(subspace::load_mesh(path.c_str(), mesh));
+    EXPECT_EQ(mesh->num_verts, 3);
+    EXPECT_EQ(mesh->num_all_verts, 3);
+    EXPECT_EQ(mesh->mesh_code, 2);
+    EXPECT_EQ(mesh->positions, mesh->tightpacked_vertices);
+    EXPECT_EQ(mesh->normal_array, mesh->tightpacked_normals);
+    EXPECT_EQ(mesh->positions[3], 1.0f);
+    EXPECT_EQ(mesh->tightpacked_faces[2], 2);
+    for (int i = 0; i < 3; i++) EXPECT_FLOAT_EQ(mesh->normal_array[3 * i + 2], 1.0f);
+    free(mesh->tightpacked_faces);
+    delete mesh;
+}
+
+namespace {
+const char *kTriangle = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+}
+
+TEST(ProgramStartup, ExitStatusWhenInputCannotBeRead)
+{
+    TempDir dir;
+    std::string mesh = dir.write("tri.off", kTriangle);
+    std::string ids = dir.write("ids", "0 0 0");
+    std::string bad = dir.write("bad.off", "xyz");
+    std::string missing = dir.file("missing");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a piece of standard error
+    } cases[] = {
+        {{mesh, ids, ids}, 1, "usage: "},
+        {{bad, ids, ids, ids}, 1, "Unknown file type.\nError reading file [" + bad + "].\n"},
+        {{missing, ids, ids, ids}, 1, "Error opening [" + missing + "] for reading"},
+        {{mesh, missing, ids, ids}, 1, "cannot open linear proxy group file [" + missing + "]: No such file or directory\n"},
+        {{mesh, ids, missing, ids}, 1, "cannot open rotational proxy label file [" + missing + "]"},
+        {{mesh, ids, ids, missing}, 1, "cannot open control file [" + missing + "]"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {PLIVORA_BINARY};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = run_program(PLIVORA_BINARY, argv);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}

@@ -1,0 +1,152 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "TriMesh.h"
+
+namespace testing_support {
+
+TempDir::TempDir()
+{
+    std::string templ = (std::filesystem::temp_directory_path() / "plivora-test-XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &contents) const
+{
+    std::string p = file(name);
+    std::ofstream out(p, std::ios::binary);
+    out << contents;
+    return p;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+static std::string g_progress, g_errors;
+static void progress_hook(const char *s) { g_progress += s; }
+static void error_hook(const char *s) { g_errors += s; }
+
+MeshMessages::MeshMessages()
+{
+    clear();
+    meshlib::TriMesh::set_dprintf_hook(progress_hook);
+    meshlib::TriMesh::set_eprintf_hook(error_hook);
+}
+MeshMessages::~MeshMessages()
+{
+    meshlib::TriMesh::set_dprintf_hook(nullptr);
+    meshlib::TriMesh::set_eprintf_hook(nullptr);
+}
+const std::string &MeshMessages::progress() const { return g_progress; }
+const std::string &MeshMessages::errors() const { return g_errors; }
+void MeshMessages::clear()
+{
+    g_progress.clear();
+    g_errors.clear();
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
+                      const std::string &cwd, int timeout_s)
+{
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char *> argv;
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+
+    RunResult r;
+    size_t written = 0;
+    int in_fd = in_pipe[1];
+    if (stdin_data.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        struct pollfd fds[3];
+        int n = 0;
+        if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+        if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+        if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+        int left = (int) std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, n, left) < 0 && errno != EINTR) break;
+        for (int i = 0; i < n; i++) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t w = ::write(in_fd, stdin_data.data() + written, stdin_data.size() - written);
+                if (w > 0) written += (size_t) w;
+                if (w < 0 || written == stdin_data.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buf[4096];
+            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            std::string &dst = fds[i].fd == out_pipe[0] ? r.out : r.err;
+            if (got > 0) {
+                dst.append(buf, (size_t) got);
+            } else {
+                (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
+            }
+        }
+    }
+    if (in_fd >= 0) close(in_fd);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    return r;
+}
+
+} // namespace testing_support

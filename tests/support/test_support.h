@@ -1,0 +1,52 @@
+#ifndef PLIVORA_TEST_SUPPORT_H
+#define PLIVORA_TEST_SUPPORT_H
+// Helpers shared by the tests: scratch folders, small files, the mesh
+// library's message channels, and running a program as a child process.
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes contents (bytes, as given) to name inside the folder; returns the full path.
+    std::string write(const std::string &name, const std::string &contents) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string &path);
+
+// Collects what the mesh library prints on its progress and error channels
+// while the object lives (by installing hooks), then removes the hooks.
+class MeshMessages {
+public:
+    MeshMessages();
+    ~MeshMessages();
+    const std::string &progress() const;
+    const std::string &errors() const;
+    void clear();
+};
+
+struct RunResult {
+    int status = -1;     // exit status, or -1 when killed by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+// Runs program with args (argv[0] is program), stdin from stdin_data, in the
+// working directory cwd (empty: the current one); waits at most timeout_s.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::string &stdin_data = "", const std::string &cwd = "", int timeout_s = 120);
+
+} // namespace testing_support
+
+#endif
