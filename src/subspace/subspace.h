@@ -1,0 +1,75 @@
+#ifndef SUBSPACE_SUBSPACE_H
+#define SUBSPACE_SUBSPACE_H
+// The reduced-space solver. Its state lives in globals of this namespace:
+// one solver per process.
+
+#include <petscksp.h>
+#include <time.h>
+
+#include <string>
+#include <vector>
+
+#include "Vec.h"
+#include "vMesh.h"
+
+namespace subspace {
+
+// Counts.
+extern int vn, vn3, en, en4;
+extern int rn, rn9;
+extern int lnn3, lnn, lcn, cn, ln3, ln;
+extern int hn, hn3, nsys;
+extern float totarea, avgarea;
+
+// Phase clock of the timed console lines.
+extern struct timespec start, end;
+
+// Sparse objects of the offline phase (double precision).
+extern Mat Ctrl2Geom, Ctrl2GeomT, VS, RE;
+extern Vec *VS_L, *VS_R, *SL, *SR;
+
+// Dense single-precision column-major arrays, 16-byte aligned.
+extern float *SL_V, *SR_V, *LVS, *MVS, *LVSR, *MVSR;
+extern float *Rot, *Rot_b, *points;
+extern float *LSYS, *RHS, *RHS_hp, *Lin;
+extern int *LSYS_piv;
+extern float GRot[9], GRot_b[9], GRot_bb[9];
+
+class Subspace {
+public:
+    vMesh *mesh;
+    bool prepared;
+    bool on_fly;
+
+    // Starts PETSc with the command line and prepares the solver's state
+    // from the mesh.
+    Subspace(int argc, char **argv, vMesh *mesh);
+    ~Subspace();
+
+    void allocate();
+    // The offline precomputation.
+    void solve();
+
+    // Builds the online system for these handles (weight rows of one weight
+    // per model vertex, one target each) and solves once; non-zero when refused.
+    int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets);
+    void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
+    void terminate();
+    void set_off_fly();
+
+    // The subspace data file.
+    bool write(std::string name);
+    bool read(std::string name);
+};
+
+void reduced_rotsolve();
+void reduced_linsolve();
+void update_mesh(vMesh *mesh);
+
+// Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
+void phase_begin(const char *name);
+void phase_end();
+
+} // namespace subspace
+
+#endif

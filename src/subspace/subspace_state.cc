@@ -1,0 +1,51 @@
+// The solver's globals and the phase timer of its console lines.
+
+#include <cstdio>
+
+#include "PTHREAD_QUEUE.h"
+#include "subspace.h"
+#include "svd3x3.h"
+
+threading::PTHREAD_QUEUE *pthread_queue = nullptr;
+int number_of_threads = 0;
+
+int size = 0;
+float *a11, *a21, *a31, *a12, *a22, *a32, *a13, *a23, *a33;
+float *u11, *u21, *u31, *u12, *u22, *u32, *u13, *u23, *u33;
+float *v11, *v21, *v31, *v12, *v22, *v32, *v13, *v23, *v33;
+float *sigma1, *sigma2, *sigma3;
+
+namespace subspace {
+
+int vn, vn3, en, en4;
+int rn, rn9;
+int lnn3, lnn, lcn, cn, ln3, ln;
+int hn, hn3, nsys;
+float totarea, avgarea;
+
+struct timespec start, end;
+
+Mat Ctrl2Geom, Ctrl2GeomT, VS, RE;
+Vec *VS_L, *VS_R, *SL, *SR;
+
+float *SL_V, *SR_V, *LVS, *MVS, *LVSR, *MVSR;
+float *Rot, *Rot_b, *points;
+float *LSYS, *RHS, *RHS_hp, *Lin;
+int *LSYS_piv;
+float GRot[9], GRot_b[9], GRot_bb[9];
+
+void phase_begin(const char *name)
+{
+    printf("%s ... ", name);
+    fflush(stdout);
+    clock_gettime(CLOCK_MONOTONIC, &start);
+}
+
+void phase_end()
+{
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("\t[done] %.3f seconds\n", (double) (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9);
+    fflush(stdout);
+}
+
+} // namespace subspace
