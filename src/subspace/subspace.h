@@ -66,6 +66,11 @@ void reduced_rotsolve();
 void reduced_linsolve();
 void update_mesh(vMesh *mesh);
 
+// Every proxy rotation in Rot and the global rotation GRot become the identity.
+void set_identity_rotations();
+// Gives the thirty batch arrays of the 3x3 decomposition n entries each.
+void allocate_batch(int n);
+
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);
 void phase_end();
