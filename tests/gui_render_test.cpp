@@ -78,8 +78,9 @@ GLint vertex_source()
     return id;
 }
 
-// The frame display() has just drawn. Mesa's software renderer keeps the
-// back buffer's contents across the swap; its front buffer is not readable.
+// The back buffer: what was drawn last, also after display() has swapped
+// (Mesa's software renderer keeps the back buffer's contents across the swap;
+// its front buffer is not readable).
 struct Frame {
     std::vector<unsigned char> rgb;
     Frame()
@@ -232,6 +233,28 @@ TEST(Object, RendererNameChoosesPerIndexStrips)
     };
     for (const Case &c : cases)
         EXPECT_EQ(subspace::renderer_wants_array_element(c.renderer), c.per_index) << (c.renderer ? c.renderer : "null");
+}
+
+TEST(Object, FaceListDrawsWhatTheStripsDraw)
+{
+    Plate p(9);
+    scene().bind(p.object.get());
+    auto render = [&](void (*draw)(const meshlib::TriMesh *)) {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glPushMatrix();
+        glColorPointer(3, GL_UNSIGNED_BYTE, 4, p.object->display_colors);
+        p.object->back_draw();  // points the arrays at the ring and the normals
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        draw(p.mesh);
+        glPopMatrix();
+        return Frame().rgb;
+    };
+    const std::vector<unsigned char> strips = render(subspace::draw_tstrips);
+    const std::vector<unsigned char> faces = render(subspace::draw_simple);
+    int covered = 0;
+    for (size_t i = 0; i < strips.size(); i += 3) covered += strips[i] || strips[i + 1] || strips[i + 2];
+    EXPECT_GT(covered, 100 * 100);
+    EXPECT_TRUE(strips == faces);
 }
 
 TEST(Scene, CameraAfterBind)
