@@ -328,8 +328,11 @@ TEST(Display, NormalFrameAndPrintMode)
     for (int y = 0; y < 800; y++)
         for (int x = 0; x < 800; x++)
             if (is_green(normal.at(x, y))) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-    const unsigned char *text = (const unsigned char *) "Plivora\t| Normal Mode\t|";
-    const int text_width = glutBitmapLength(GLUT_BITMAP_HELVETICA_12, text);
+    // (The rate joins the text once a second has passed, on a slow machine
+    // already by now.)
+    std::string text = std::string("Plivora\t| Normal Mode\t| ") + subspace::s_fps;
+    while (text.back() == ' ') text.pop_back();
+    const int text_width = glutBitmapLength(GLUT_BITMAP_HELVETICA_12, (const unsigned char *) text.c_str());
     EXPECT_NEAR(x0, 10, 2);
     EXPECT_NEAR(x1, 10 + text_width, 3);
     EXPECT_GE(y0, 7);
