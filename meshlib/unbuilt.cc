@@ -14,7 +14,6 @@ namespace meshlib {
     abort();
 }
 
-bool TriMesh::write(const char *) { unbuilt("TriMesh::write"); }
 void TriMesh::need_tstrips() { unbuilt("TriMesh::need_tstrips"); }
 void TriMesh::need_normals() { unbuilt("TriMesh::need_normals"); }
 void TriMesh::need_pointareas() { unbuilt("TriMesh::need_pointareas"); }
