@@ -8,19 +8,10 @@
 
 namespace meshlib {
 
-[[noreturn]] static void unbuilt(const char *what)
+[[noreturn, maybe_unused]] static void unbuilt(const char *what)
 {
     fprintf(stderr, "meshlib: %s is not available in this build\n", what);
     abort();
 }
-
-void TriMesh::need_tstrips() { unbuilt("TriMesh::need_tstrips"); }
-void TriMesh::need_normals() { unbuilt("TriMesh::need_normals"); }
-void TriMesh::need_pointareas() { unbuilt("TriMesh::need_pointareas"); }
-void TriMesh::need_bbox() { unbuilt("TriMesh::need_bbox"); }
-void TriMesh::need_bsphere() { unbuilt("TriMesh::need_bsphere"); }
-void TriMesh::need_neighbors() { unbuilt("TriMesh::need_neighbors"); }
-void TriMesh::need_adjacentfaces() { unbuilt("TriMesh::need_adjacentfaces"); }
-void TriMesh::need_across_edge() { unbuilt("TriMesh::need_across_edge"); }
 
 } // namespace meshlib
