@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -302,4 +303,110 @@ TEST(RemapVerts, GridMeshIsTriangulatedAgain)
     EXPECT_EQ(bare.grid, (std::vector<int>{-1, 0, 1, 2, 3, 4}));
     EXPECT_TRUE(bare.faces.empty());
     EXPECT_EQ(bare.vertices.size(), 5u);
+}
+
+namespace {
+
+// Faces compared up to the corner a strip happens to start from.
+std::vector<F> canonical(std::vector<F> faces)
+{
+    for (F &f : faces) {
+        while (f[0] > f[1] || f[0] > f[2]) f = F(f[1], f[2], f[0]);
+    }
+    std::sort(faces.begin(), faces.end(), [](const F &a, const F &b) {
+        return std::lexicographical_compare(a.v, a.v + 3, b.v, b.v + 3);
+    });
+    return faces;
+}
+
+std::vector<F> faces_of_strips(const TriMesh &mesh)
+{
+    TriMesh copy;
+    copy.vertices = mesh.vertices;
+    copy.tstrips = mesh.tstrips;
+    copy.unpack_tstrips();
+    return canonical(copy.faces);
+}
+
+} // namespace
+
+TEST(RemapVerts, DerivedDataIsRecomputedOnlyWhereItExisted)
+{
+    auto derive_all = [](TriMesh &m) {
+        m.need_neighbors();
+        m.need_adjacentfaces();
+        m.need_across_edge();
+        m.need_pointareas();
+        m.need_bbox();
+        m.need_bsphere();
+    };
+    TriMesh mesh = fan();
+    derive_all(mesh);
+    meshlib::remove_vertices(&mesh, {false, false, false, false, true});
+
+    TriMesh fresh;
+    fresh.vertices = mesh.vertices;
+    fresh.faces = mesh.faces;
+    derive_all(fresh);
+    EXPECT_EQ(mesh.neighbors, fresh.neighbors);
+    EXPECT_EQ(mesh.adjacentfaces, fresh.adjacentfaces);
+    EXPECT_EQ(mesh.across_edge, fresh.across_edge);
+    EXPECT_EQ(mesh.pointareas, fresh.pointareas);
+    EXPECT_EQ(mesh.corner_areas, fresh.corner_areas);
+    EXPECT_TRUE(mesh.bbox.valid && mesh.bsphere.valid);
+    EXPECT_EQ(mesh.bbox.max, fresh.bbox.max);
+    EXPECT_EQ(mesh.bsphere.center, fresh.bsphere.center);
+    EXPECT_EQ(mesh.bsphere.r, fresh.bsphere.r);
+
+    // Only what was there comes back.
+    TriMesh some = fan();
+    some.need_adjacentfaces();
+    some.need_bsphere();
+    meshlib::remove_vertices(&some, {false, true, false, false, false});
+    EXPECT_TRUE(some.neighbors.empty() && some.across_edge.empty() && some.pointareas.empty() &&
+                some.corner_areas.empty() && !some.bbox.valid);
+    EXPECT_EQ(some.adjacentfaces.size(), 4u);
+    EXPECT_TRUE(some.bsphere.valid);
+}
+
+// A mesh held as strips stays so: faces made for the work are dropped and
+// the strips rebuilt from what is left.
+TEST(StripMeshEdits, StripsAreRebuiltAndFacesDroppedAgain)
+{
+    auto strip_fan = []() {
+        TriMesh mesh = fan();
+        mesh.tstrips = {4, 1, 2, 0, 3, 3, 0, 3, 4};  // faces (1,2,0), (0,2,3) and (0,3,4)
+        mesh.faces.clear();
+        return mesh;
+    };
+
+    TriMesh faces_removed = strip_fan();
+    meshlib::remove_faces(&faces_removed, {false, true, false});
+    EXPECT_TRUE(faces_removed.faces.empty());
+    EXPECT_EQ(faces_of_strips(faces_removed), canonical({F(1, 2, 0), F(0, 3, 4)}));
+
+    TriMesh renumbered = strip_fan();
+    meshlib::remap_verts(&renumbered, {4, 3, 2, 1, 0});
+    EXPECT_TRUE(renumbered.faces.empty());
+    EXPECT_EQ(renumbered.tstrips, (std::vector<int>{4, 3, 2, 4, 1, 3, 4, 1, 0}));
+    expect_vertices_from(renumbered, {4, 3, 2, 1, 0}, "strips renumbered");
+
+    TriMesh vertex_removed = strip_fan();
+    meshlib::remove_vertices(&vertex_removed, {false, false, false, false, true});
+    EXPECT_TRUE(vertex_removed.faces.empty());
+    EXPECT_EQ(faces_of_strips(vertex_removed), canonical({F(1, 2, 0), F(0, 2, 3)}));
+    expect_vertices_from(vertex_removed, {0, 1, 2, 3}, "strip vertex removed");
+
+    // First use in the strips decides the order: 1, 2, 0, 3, 4.
+    TriMesh reordered = strip_fan();
+    meshlib::reorder_verts(&reordered);
+    expect_vertices_from(reordered, {1, 2, 0, 3, 4}, "strips reordered");
+    EXPECT_EQ(reordered.tstrips, (std::vector<int>{4, 0, 1, 2, 3, 3, 2, 3, 4}));
+
+    TriMesh unused = strip_fan();
+    unused.tstrips = {4, 1, 2, 0, 3};
+    meshlib::remove_unused_vertices(&unused);
+    EXPECT_TRUE(unused.faces.empty());
+    expect_vertices_from(unused, {0, 1, 2, 3}, "strip-unused vertex 4");
+    EXPECT_EQ(faces_of_strips(unused), canonical({F(1, 2, 0), F(0, 2, 3)}));
 }

@@ -97,3 +97,51 @@ TEST(Stat, FacesComeFromStripsOrGrid)
     EXPECT_FLOAT_EQ(grid.stat(TriMesh::OP_TOTAL, TriMesh::VAL_FACE_AREA), 1.0f);
     EXPECT_EQ(grid.faces.size(), 2u);
 }
+
+TEST(Stat, ValenceOfAClosedTetrahedron)
+{
+    TriMesh mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    mesh.faces = {F(0, 2, 1), F(0, 1, 3), F(0, 3, 2), F(1, 2, 3)};
+    EXPECT_EQ(mesh.stat(TriMesh::OP_MIN, TriMesh::VAL_VALENCE), 3.0f);
+    EXPECT_EQ(mesh.stat(TriMesh::OP_MAX, TriMesh::VAL_VALENCE), 3.0f);
+    EXPECT_EQ(mesh.stat(TriMesh::OP_STDEV, TriMesh::VAL_VALENCE), 0.0f);
+    EXPECT_EQ(mesh.stat(TriMesh::OP_TOTAL, TriMesh::VAL_VALENCE), 12.0f);
+
+    // Outward faces: the three edges along the axes are right angles, the
+    // three around the slanted face acos(1 / sqrt 3); each edge counts twice.
+    const float slanted = std::acos(1 / std::sqrt(3.0f));
+    EXPECT_NEAR(mesh.stat(TriMesh::OP_TOTAL, TriMesh::VAL_DIHEDRAL_ANGLE), 6 * (kPi / 2) + 6 * slanted, 1e-5f);
+    EXPECT_NEAR(mesh.stat(TriMesh::OP_MEDIAN, TriMesh::VAL_DIHEDRAL_ANGLE), (kPi / 2 + slanted) / 2, 1e-6f);
+    EXPECT_NEAR(mesh.stat(TriMesh::OP_MIN, TriMesh::VAL_DIHEDRAL_ANGLE), slanted, 1e-6f);
+}
+
+// Two triangles sharing the edge 1-2; the far corner of the second is lifted
+// by h along the first one's normal.
+TEST(Stat, DihedralIsPiWhenFlatLessOnRidgesMoreInValleys)
+{
+    const float tilt = std::acos(1 / std::sqrt(3.0f));
+    struct Case {
+        const char *what;
+        float h;
+        float expected;
+    } cases[] = {
+        {"flat", 0, kPi},
+        {"valley", 1, kPi + tilt},
+        {"ridge", -1, kPi - tilt},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, c.h}};
+        mesh.faces = {F(0, 1, 2), F(1, 3, 2)};
+        EXPECT_NEAR(mesh.stat(TriMesh::OP_MIN, TriMesh::VAL_DIHEDRAL_ANGLE), c.expected, 1e-6f) << c.what;
+        EXPECT_NEAR(mesh.stat(TriMesh::OP_MAX, TriMesh::VAL_DIHEDRAL_ANGLE), c.expected, 1e-6f) << c.what;
+        EXPECT_NEAR(mesh.stat(TriMesh::OP_TOTAL, TriMesh::VAL_DIHEDRAL_ANGLE), 2 * c.expected, 1e-5f) << c.what;
+    }
+    // A lone triangle has no edge with a face across: every statistic is 0.
+    TriMesh lone;
+    lone.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    lone.faces = {F(0, 1, 2)};
+    EXPECT_EQ(lone.stat(TriMesh::OP_MAX, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
+    EXPECT_EQ(lone.stat(TriMesh::OP_MEAN, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
+}

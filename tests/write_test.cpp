@@ -96,6 +96,20 @@ TEST(WriteText, FormsWriteExactlyTheirLines)
          "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n"
          "property float confidence\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
          "0 0 0 255 255 0 0.125\n1 0 0 255 0 0 1e-08\n0 0.5 2 0 0 64 3\n3 0 1 2\n"},
+        {"t.ray",
+         "#camera 0 0 1 0 0 -1 0 1 0 0.2\n#background 0 0 0\n#ambient 0 0 0\n#material_num 1\n"
+         "#material 0 0 0  1 1 1  0 0 0  0 0 0  0 0 1  -1  !!\n#vertex_num 3\n"
+         "#vertex 0 0 0  0 -0.6 0.8  0 0\n#vertex 1 0 0  0 -0.6 0.8  0 0\n#vertex 0 0.5 2  0 -0.6 0.8  0 0\n"
+         "#shape_triangle 0  0 1 2\n"},
+        {"norm:t.obj", "# OBJ\nv 0 0 0\nvn 0 -0.6 0.8\nv 1 0 0\nvn 0 -0.6 0.8\nv 0 0.5 2\nvn 0 -0.6 0.8\n"
+                       "f 1//1 2//2 3//3\n"},
+        {"norm:cflt:ply_ascii:t.off",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "property float nx\nproperty float ny\nproperty float nz\n"
+         "property float diffuse_red\nproperty float diffuse_green\nproperty float diffuse_blue\n"
+         "property float confidence\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+         "0 0 0 0 -0.6 0.8 1 0.999 0 0.125\n1 0 0 0 -0.6 0.8 1.5 -0.1 0 1e-08\n0 0.5 2 0 -0.6 0.8 0 0 0.25 3\n"
+         "3 0 1 2\n"},
         {"cflt:asc:t",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
          "property float diffuse_red\nproperty float diffuse_green\nproperty float diffuse_blue\n"
@@ -108,6 +122,8 @@ TEST(WriteText, FormsWriteExactlyTheirLines)
         // Byte forms: 0.999 rounds up to 255, 1.5 clamps to 255, -0.1 to 0.
         mesh.colors = {Color(1.0f, 0.999f, 0.0f), Color(1.5f, -0.1f, 0.0f), Color(0.0f, 0.0f, 0.25f)};
         mesh.confidences = {0.125f, 1e-8f, 3.0f};
+        // Normals go out only in RAY and with "norm:".
+        mesh.normals.assign(3, Vec<3, float>(0, -0.6f, 0.8f));
         std::string name = c.name;
         size_t colon = name.rfind(':') + 1;
         std::string path = name.substr(0, colon) + dir.file(name.substr(colon));
@@ -135,6 +151,7 @@ TEST(WriteName, ExtensionAndPrefixesChooseForm)
         {"", "a.OBJ", "# OBJ\n"},
         {"", "a.off", "OFF\n"},
         {"", "a.sm", "4\n"},
+        {"", "a.ray", "#camera 0 0 1 0 0 -1 0 1 0 0.2\n"},
         {"", "a.stl", "                                                                                "},
         {"", "a.cc", "#include <cstring>\n"},
         {"", "a.c++", "#include <cstring>\n"},
@@ -155,6 +172,7 @@ TEST(WriteName, ExtensionAndPrefixesChooseForm)
         {"obj:", "a.ply", "# OBJ\n"},
         {"off:", "a.ply", "OFF\n"},
         {"sm:", "a.ply", "4\n"},
+        {"ray:", "a.ply", "#camera"},
         {"stl:", "a.ply", "          "},
         {"cc:", "a.ply", "#include <cstring>\n"},
         {"dae:", "a.ply", "<?xml"},
@@ -330,7 +348,8 @@ TEST(WriteFailure, NothingToWriteOrNowhereToWrite)
 TEST(WriteFailure, FullDiskIsAnErrorInEveryForm)
 {
     ASSERT_EQ(access("/dev/full", W_OK), 0) << "needs /dev/full";
-    const char *prefixes[] = {"", "ply_ascii:", "be:", "cflt:le:", "off:", "sm:", "obj:", "stl:", "dae:", "cc:"};
+    const char *prefixes[] = {"",     "ply_ascii:", "be:",  "norm:cflt:le:", "off:", "sm:",
+                              "obj:", "norm:obj:",  "ray:", "stl:",          "dae:", "norm:cc:"};
     for (bool large : {false, true}) {
         for (const char *prefix : prefixes) {
             TriMesh mesh = large ? large_mesh() : tetrahedron();
@@ -338,7 +357,7 @@ TEST(WriteFailure, FullDiskIsAnErrorInEveryForm)
             MeshMessages messages;
             std::string name = std::string(prefix) + "/dev/full";
             EXPECT_FALSE(mesh.write(name.c_str())) << name << (large ? " large" : " small");
-            EXPECT_EQ(messages.progress(), "Writing /dev/full... ") << name;
+            EXPECT_EQ(messages.progress().rfind("Writing /dev/full... ", 0), 0u) << name;
             EXPECT_EQ(messages.errors(), "Error writing file [/dev/full].\n") << name;
             // In-place work (byte order, one-based indices) is undone on failure.
             EXPECT_EQ(mesh.vertices, before.vertices) << name;
@@ -384,7 +403,7 @@ TEST(WriteCpp, SourceCompilesAndRebuildsTheMesh)
     TriMesh mesh = tetrahedron();
     {
         InDir in(dir.path());
-        ASSERT_TRUE(mesh.write("bunny.cc"));
+        ASSERT_TRUE(mesh.write("norm:bunny.cc"));
     }
     // The source names the class unqualified, as a user of the library would
     // after a using-directive.
@@ -393,6 +412,7 @@ TEST(WriteCpp, SourceCompilesAndRebuildsTheMesh)
               "int main() {\n  TriMesh *m = make_bunny();\n"
               "  for (auto &v : m->vertices) printf(\"v %g %g %g\\n\", v[0], v[1], v[2]);\n"
               "  for (auto &c : m->colors) printf(\"c %g %g %g\\n\", c[0], c[1], c[2]);\n"
+              "  for (auto &n : m->normals) printf(\"n %g %g %g\\n\", n[0], n[1], n[2]);\n"
               "  for (auto &f : m->faces) printf(\"f %d %d %d\\n\", f[0], f[1], f[2]);\n"
               "  delete m;\n}\n");
     std::string data_dir = TEST_DATA_DIR;
@@ -412,6 +432,11 @@ TEST(WriteCpp, SourceCompilesAndRebuildsTheMesh)
     }
     for (auto &c : mesh.colors) {
         snprintf(line, sizeof line, "c %g %g %g\n", c[0], c[1], c[2]);
+        expected << line;
+    }
+    ASSERT_EQ(mesh.normals.size(), 4u);
+    for (auto &n : mesh.normals) {
+        snprintf(line, sizeof line, "n %g %g %g\n", n[0], n[1], n[2]);
         expected << line;
     }
     for (auto &f : mesh.faces) expected << "f " << f[0] << " " << f[1] << " " << f[2] << "\n";
