@@ -145,17 +145,39 @@ TEST(ReadPly, PropertyLayouts)
 
 TEST(ReadPly, PolygonsAreSplitAndFloatColoursKept)
 {
-    MeshMessages messages;
-    TriMesh mesh;
-    ASSERT_TRUE(read_bytes(std::string("ply\nformat ascii 1.0\nelement vertex 5\n") + kXYZ +
-                               "property float red\nproperty float green\nproperty float blue\n"
-                               "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-                               "0 0 0 1 0 0\n1 0 0 0 1 0\n1 1 0 0 0 1\n0 1 0 .5 .5 .5\n.5 .5 2 0 0 0\n"
-                               "4 0 1 2 3\n5 0 1 2 3 4\n",
-                           mesh))
-        << messages.errors();
-    EXPECT_EQ(mesh.faces, (std::vector<F>{F(1, 2, 3), F(1, 3, 0), F(0, 1, 2), F(0, 2, 3), F(0, 3, 4)}));
-    EXPECT_EQ(mesh.colors[3], Color(0.5f, 0.5f, 0.5f));
+    const std::string head = std::string("element vertex 5\n") + kXYZ +
+                             "property float red\nproperty float green\nproperty float blue\n"
+                             "element face 3\nproperty list uchar int vertex_indices\nend_header\n";
+    const float points[5][6] = {{0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0}, {1, 1, 0, 0, 0, 1},
+                                {0, 1, 0, .5f, .5f, .5f}, {.5f, .5f, 2, 0, 0, 0}};
+    const std::vector<std::vector<int>> polygons = {{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {4, 0, 1}};
+    std::string text = "ply\nformat ascii 1.0\n" + head;
+    Bytes binary(true);
+    binary.text("ply\nformat binary_big_endian 1.0\n" + head);
+    for (const auto &p : points) {
+        for (float x : p) {
+            text += std::to_string(x) + " ";
+            binary.f32(x);
+        }
+        text += "\n";
+    }
+    for (const auto &polygon : polygons) {
+        text += std::to_string(polygon.size());
+        binary.u8((unsigned) polygon.size());
+        for (int v : polygon) {
+            text += " " + std::to_string(v);
+            binary.i32(v);
+        }
+        text += "\n";
+    }
+    for (const std::string &contents : {text, binary.str()}) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(contents, mesh)) << messages.errors();
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(1, 2, 3), F(1, 3, 0), F(0, 1, 2), F(0, 2, 3), F(0, 3, 4),
+                                              F(4, 0, 1)}));
+        EXPECT_EQ(mesh.colors[3], Color(0.5f, 0.5f, 0.5f));
+    }
 }
 
 TEST(ReadPly, HeaderAndBodyFailures)
@@ -221,6 +243,14 @@ TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
         mesh.need_faces();
         EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 3), F(3, 1, 2), F(2, 3, 4)})) << binary;
     }
+    // A last strip without its -1 ends with the list.
+    std::string open_end = read_fixtures::ply_strips(false);
+    open_end.replace(open_end.find("\n9 "), 3, "\n8 ");
+    open_end.erase(open_end.rfind(" -1"));
+    MeshMessages messages;
+    TriMesh mesh;
+    ASSERT_TRUE(read_bytes(open_end, mesh));
+    EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4}));
 }
 
 TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
