@@ -468,7 +468,7 @@ void expect_round_trip(const RoundTrip &form, const TriMesh &original)
         for (int k = 0; k < 3; k++) {
             EXPECT_NEAR(back.vertices[i][k], original.vertices[i][k], 1e-6f) << form.name;
             if (form.normals) {
-                EXPECT_NEAR(back.normals.at(i)[k], original.normals[i][k], 1e-6f) << form.name;
+                EXPECT_NEAR(back.normals.at(i)[k], mesh.normals.at(i)[k], 1e-6f) << form.name;
             }
             if (form.colors) {
                 EXPECT_NEAR(back.colors.at(i)[k], original.colors[i][k], 1e-6f) << form.name;
@@ -485,6 +485,17 @@ void expect_round_trip(const RoundTrip &form, const TriMesh &original)
 TEST(WriteRoundTrip, ReadGivesBackWhatTheFormCarries)
 {
     const RoundTrip forms[] = {
+        {"m.ply", false, true, true},
+        {"le:m", false, true, true},
+        {"be:m", false, true, true},
+        {"ply_ascii:m", false, true, true},
+        {"cflt:be:m", false, true, true},
+        {"cflt:asc:m", false, true, true},
+        {"norm:m.ply", true, true, true},
+        {"norm:be:m.ply", true, true, true},
+        {"norm:cflt:ply_ascii:m.ply", true, true, true},
+        {"m.obj", false, false, false},
+        {"norm:m.obj", true, false, false},
         {"m.off", false, false, false},
         {"off:m.ply", false, false, false},
         {"m.sm", false, false, false},
@@ -493,6 +504,66 @@ TEST(WriteRoundTrip, ReadGivesBackWhatTheFormCarries)
     TriMesh mesh = tetrahedron();
     mesh.vertices[1] = Vec<3, float>(0.1f, -2.5e-3f, 123456.7f);
     for (const RoundTrip &form : forms) expect_round_trip(form, mesh);
+}
+
+// STL keeps no shared vertices: every face comes back on three vertices of its own.
+TEST(WriteRoundTrip, StlGivesBackEachFaceOnItsOwnCorners)
+{
+    TempDir dir;
+    TriMesh mesh = tetrahedron();
+    ASSERT_TRUE(mesh.write(dir.file("m.stl").c_str()));
+    TriMesh back;
+    ASSERT_TRUE(TriMesh::read_helper(dir.file("m.stl").c_str(), &back));
+    ASSERT_EQ(back.faces.size(), mesh.faces.size());
+    ASSERT_EQ(back.vertices.size(), 3 * mesh.faces.size());
+    for (int i = 0; i < (int) mesh.faces.size(); i++) {
+        EXPECT_EQ(back.faces[i], F(3 * i, 3 * i + 1, 3 * i + 2));
+        for (int k = 0; k < 3; k++) EXPECT_EQ(back.vertices[3 * i + k], mesh.vertices[mesh.faces[i][k]]);
+    }
+}
+
+// The RAY reader is chosen only when a file starts with a material, vertex or
+// shape line, and the writer starts with the camera line: the body alone is
+// what reads back.
+TEST(WriteRoundTrip, RayBodyReadsBack)
+{
+    TempDir dir;
+    TriMesh mesh = tetrahedron();
+    ASSERT_TRUE(mesh.write(dir.file("m.ray").c_str()));
+    std::string file = read_file(dir.file("m.ray"));
+    std::string body = dir.write("body.ray", file.substr(file.find("#material_num")));
+    TriMesh back;
+    ASSERT_TRUE(TriMesh::read_helper(body.c_str(), &back));
+    EXPECT_EQ(back.vertices, mesh.vertices);
+    EXPECT_EQ(back.faces, mesh.faces);
+}
+
+TEST(WriteRoundTrip, PlyStripsAndGridsReadBack)
+{
+    for (const char *prefix : {"ply_ascii:", "le:", "be:"}) {
+        TempDir dir;
+        TriMesh strips;
+        strips.vertices = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}, {2, 0, 1}};
+        strips.tstrips = {4, 0, 1, 2, 3, 3, 1, 4, 3};
+        ASSERT_TRUE(strips.write((std::string(prefix) + dir.file("s.ply")).c_str()));
+        TriMesh back;
+        ASSERT_TRUE(TriMesh::read_helper(dir.file("s.ply").c_str(), &back)) << prefix;
+        EXPECT_EQ(back.tstrips, strips.tstrips) << prefix;
+
+        TriMesh grid;
+        grid.vertices = strips.vertices;
+        grid.grid = {0, 1, 4, 2, 3, -1};
+        grid.grid_cols = 3;
+        grid.grid_rows = 2;
+        ASSERT_TRUE(grid.write((std::string(prefix) + dir.file("g.ply")).c_str()));
+        TriMesh gback;
+        ASSERT_TRUE(TriMesh::read_helper(dir.file("g.ply").c_str(), &gback)) << prefix;
+        EXPECT_EQ(gback.grid, grid.grid) << prefix;
+        EXPECT_EQ(gback.grid_cols, 3) << prefix;
+        EXPECT_EQ(gback.grid_rows, 2) << prefix;
+        // The reader triangulates the grid: a whole square and one with UR missing.
+        EXPECT_EQ(gback.faces, (std::vector<F>{F(0, 1, 2), F(1, 3, 2), F(1, 4, 3)})) << prefix;
+    }
 }
 
 namespace {
