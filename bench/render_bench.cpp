@@ -7,6 +7,7 @@
 
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,10 +84,15 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < mesh->tstrips.size(); i += (size_t) mesh->tstrips[i] + 1) strips++;
     printf("render_bench: %d vertices, %zu triangles in %d strips, 800 x 800 window, renderer %s\n",
            mesh->num_verts, mesh->faces.size(), strips, (const char *) glGetString(GL_RENDERER));
+    // Alternating rounds; the best of each, the figure least disturbed by
+    // other work on the machine.
     measure(object, false, 0.5);  // warm-up
-    const double still = measure(object, false, 3.0);
-    const double changing = measure(object, true, 3.0);
-    printf("%-36s %10s\n", "frames per second", "");
+    double still = 0, changing = 0;
+    for (int round = 0; round < 4; round++) {
+        still = std::max(still, measure(object, false, 2.0));
+        changing = std::max(changing, measure(object, true, 2.0));
+    }
+    printf("%-36s %10s\n", "frames per second (best of 4 rounds)", "");
     printf("%-36s %10.1f\n", "positions unchanged (no upload)", still);
     printf("%-36s %10.1f   (%.2f x the unchanged rate)\n", "positions changed every frame", changing, changing / still);
     return 0;
