@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -107,15 +108,15 @@ class OccupiedPool {
 public:
     OccupiedPool()
     {
-        for (int i = 0; i < pthread_queue->number_of_threads; i++) pthread_queue->Add_Task(new Gate(this));
-        while (started_ < pthread_queue->number_of_threads) std::this_thread::yield();
+        for (int i = 0; i < pthread_queue->number_of_threads; i++) pthread_queue->Add_Task(new Gate(gate_));
+        while (gate_->started < pthread_queue->number_of_threads) std::this_thread::yield();
     }
     ~OccupiedPool() { release(); }
     void release()
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
+        std::lock_guard<std::mutex> lock(gate_->mutex);
+        gate_->open = true;
+        gate_->opened.notify_all();
     }
 
     struct Queued {
@@ -141,20 +142,25 @@ public:
     }
 
 private:
+    // Shared with the gate tasks, which may still be leaving their wait
+    // after this object is gone.
+    struct GateState {
+        std::atomic<int> started{0};
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
     struct Gate : threading::PTHREAD_QUEUE::TASK {
-        OccupiedPool *owner;
-        explicit Gate(OccupiedPool *o) : owner(o) {}
+        std::shared_ptr<GateState> state;
+        explicit Gate(std::shared_ptr<GateState> s) : state(std::move(s)) {}
         void Run() override
         {
-            owner->started_++;
-            std::unique_lock<std::mutex> lock(owner->mutex_);
-            owner->opened_.wait(lock, [this] { return owner->open_; });
+            state->started++;
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->opened.wait(lock, [this] { return state->open; });
         }
     };
-    std::atomic<int> started_{0};
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
+    std::shared_ptr<GateState> gate_ = std::make_shared<GateState>();
 };
 
 struct SplitCase {

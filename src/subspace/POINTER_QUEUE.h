@@ -1,8 +1,8 @@
 #ifndef THREADING_POINTER_QUEUE_H
 #define THREADING_POINTER_QUEUE_H
 // Fixed ring of untyped pointers, slots numbered 1..capacity; one slot always
-// stays free, so it holds at most capacity - 1 entries. Allocated once; enqueue
-// and dequeue allocate nothing. Not synchronised: the pool guards it.
+// stays free, so it holds at most capacity - 1 entries. Enqueue and dequeue
+// allocate nothing. Not synchronised: the pool guards it.
 
 #include <cassert>
 
@@ -16,17 +16,17 @@ public:
     int back;      // where the next entry goes
 
     POINTER_QUEUE() : capacity(65536), slots(new void *[65536 + 1]), front(1), back(1) {}
-
+    ~POINTER_QUEUE() { delete[] slots; }
+    POINTER_QUEUE(const POINTER_QUEUE &) = delete;
+    POINTER_QUEUE &operator=(const POINTER_QUEUE &) = delete;
     bool Empty() const { return front == back; }
 
-    // Appends entry. A full ring (capacity - 1 entries waiting) is a
-    // programming error and stops the process.
+    // Appends entry; a full ring (capacity - 1 entries) stops the process.
     void Enqueue(void *entry)
     {
         slots[back] = entry;
         back = back == capacity ? 1 : back + 1;
-        // Logs and tests match the failure report, which names this line
-        // (30): keep it where it is.
+        // The failure report names this line (30): keep it here.
         assert(back!=front);
     }
 
