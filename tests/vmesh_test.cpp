@@ -109,3 +109,16 @@ TEST(DeformedSurfaceExport, ReportsAFileThatCannotBeWritten)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TriangleMeshNeighbours, CountsComeFromTheNeighbourLists)
+{
+    auto mesh = deformed_tetrahedron();
+    mesh->vertices.push_back({5, 5, 5});  // in no face
+    mesh->need_neighbors();
+    EXPECT_EQ(mesh->get_numneighbors(0), 3);
+    EXPECT_EQ(mesh->get_numneighbors(4), 0);
+}
+
+} // namespace

@@ -2,7 +2,8 @@
 #define THREADING_PTHREAD_QUEUE_H
 // The worker pool: a fixed set of POSIX threads that take heap-allocated
 // tasks from a queue, run them and delete them. One pool per process, never
-// stopped; one thread submits bursts of tasks and waits for them.
+// stopped; one thread submits bursts of tasks and waits for them. Create it
+// with new and never destroy it: its workers use it until the process exits.
 
 #include <pthread.h>
 

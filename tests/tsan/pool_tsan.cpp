@@ -27,7 +27,8 @@ struct FillTask : threading::PTHREAD_QUEUE::TASK {
 
 int main()
 {
-    threading::PTHREAD_QUEUE pool(4);
+    // Like the solver's pool, never destroyed: its workers outlive main.
+    threading::PTHREAD_QUEUE &pool = *new threading::PTHREAD_QUEUE(4);
     const int bursts = 3000, slot_count = 256, matrices = 64;
     std::vector<int> slots(slot_count);
     std::vector<float> batch(30 * matrices);
