@@ -116,9 +116,28 @@ TEST(TriangleMeshNeighbours, CountsComeFromTheNeighbourLists)
 {
     auto mesh = deformed_tetrahedron();
     mesh->vertices.push_back({5, 5, 5});  // in no face
+    testing_support::MeshMessages quiet;
     mesh->need_neighbors();
     EXPECT_EQ(mesh->get_numneighbors(0), 3);
     EXPECT_EQ(mesh->get_numneighbors(4), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TriangleMeshWrite, WritesTheMeshLibrarysRestShape)
+{
+    testing_support::TempDir dir;
+    auto mesh = deformed_tetrahedron();
+    std::string path = dir.file("rest.off");
+    testing_support::MeshMessages quiet;
+    ASSERT_TRUE(mesh->write(path.c_str()));
+    std::unique_ptr<meshlib::TriMesh> back(meshlib::TriMesh::read(path.c_str()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->vertices, mesh->vertices);  // not the deformed positions
+    EXPECT_EQ(back->faces, mesh->faces);
+    EXPECT_FALSE(mesh->write(dir.file("no/such/folder/rest.off").c_str()));
 }
 
 } // namespace
