@@ -15,9 +15,5 @@ namespace meshlib {
 }
 
 bool TriMesh::write(const char *) { unbuilt("TriMesh::write"); }
-void TriMesh::need_normals() { unbuilt("TriMesh::need_normals"); }
-void TriMesh::need_neighbors() { unbuilt("TriMesh::need_neighbors"); }
-void TriMesh::need_adjacentfaces() { unbuilt("TriMesh::need_adjacentfaces"); }
-void TriMesh::need_pointareas() { unbuilt("TriMesh::need_pointareas"); }
 
 } // namespace meshlib

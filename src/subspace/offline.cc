@@ -31,9 +31,10 @@ Vec *create_vec_block(int length, int count)
 double *vec_block_data(Vec *vecs, int count)
 {
     if (count == 0) return nullptr;
-    PetscScalar *block;
-    VecGetArray(vecs[0], &block);
-    VecRestoreArray(vecs[0], &block);
+    PetscScalar *block, *borrowed;
+    VecGetArray(vecs[0], &borrowed);
+    block = borrowed;
+    VecRestoreArray(vecs[0], &borrowed);  // nulls borrowed
     return block;
 }
 
