@@ -5,7 +5,10 @@ JOBS       ?= $(shell nproc)
 EXAMPLE    := examples/bar
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build demo check bench sanitize clean
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := read ply off obj ray stl 3ds vivid simple
+
+.PHONY: all deps configure build demo check bench sanitize fuzz clean
 
 all: build
 
@@ -32,5 +35,22 @@ sanitize: deps
 	@cmake --build build-sanitize -j $(JOBS)
 	cd build-sanitize && ctest --output-on-failure -j $(JOBS)
 
+# Each reader fuzz target runs FUZZ_SECONDS from the reader test fixtures (and
+# the corpus kept from earlier runs); a crash stops it with its input saved
+# under build-fuzz/artifacts. Not part of `check`.
+fuzz:
+	@./scripts/install-fuzz-deps
+	@cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+	@./build-fuzz/make_seeds build-fuzz/seeds
+	@for t in $(FUZZ_TARGETS); do \
+	    echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	    mkdir -p build-fuzz/corpus/$$t build-fuzz/artifacts/$$t; \
+	    ./build-fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	        -artifact_prefix=build-fuzz/artifacts/$$t/ build-fuzz/corpus/$$t build-fuzz/seeds/$$t \
+	        2> build-fuzz/fuzz_$$t.log || { tail -40 build-fuzz/fuzz_$$t.log; exit 1; }; \
+	    tail -1 build-fuzz/fuzz_$$t.log; \
+	done
+
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -46,8 +46,10 @@ public:
     // indices, or its indices followed by -1.
     enum TstripRep { STRIPS_LENGTH_PREFIXED = 0, STRIPS_TERMINATED = 1 };
 
-    enum StatOp { OP_MIN, OP_MAX, OP_MEAN, OP_MEAN_ABS, OP_RMS, OP_MEDIAN, OP_STDEV, OP_TOTAL };
-    enum StatVal { VAL_VALENCE, VAL_FACE_AREA, VAL_CORNER_ANGLE, VAL_DIHEDRAL_ANGLE, VAL_EDGE_LENGTH, VAL_X, VAL_Y, VAL_Z };
+    // Fixed underlying types, so that values outside the lists are valid
+    // arguments (stat treats them as OP_MIN, respectively as no samples).
+    enum StatOp : int { OP_MIN, OP_MAX, OP_MEAN, OP_MEAN_ABS, OP_RMS, OP_MEDIAN, OP_STDEV, OP_TOTAL };
+    enum StatVal : int { VAL_VALENCE, VAL_FACE_AREA, VAL_CORNER_ANGLE, VAL_DIHEDRAL_ANGLE, VAL_EDGE_LENGTH, VAL_X, VAL_Y, VAL_Z };
 
     // Lists read from a file (or filled by the owner).
     std::vector<Vec<3, float>> vertices;
@@ -90,7 +92,10 @@ public:
     // success; read returns a new mesh (owned by the caller) or null.
     static bool read_helper(const char *filename, TriMesh *mesh);
     static TriMesh *read(const char *filename);
-    // Writing in the form the name says; false when the file cannot be written.
+    // Writes the mesh in the form that the name's extension and prefixes
+    // ("ply_ascii:", "be:", "norm:", ...) choose, binary PLY by default; "-"
+    // is standard output. False, with a message, when the output cannot be
+    // opened or any write fails (a partly written file stays).
     bool write(const char *filename);
 
     // Faces from the strips, else from the range grid, when there are none.
@@ -102,6 +107,8 @@ public:
     void convert_strips(TstripRep rep);
     // Fills an empty face list from the (length-prefixed) strips.
     void unpack_tstrips();
+    // Appends the triangles of the range grid to the faces (cells naming no
+    // usable vertex become -1 first), then removes sliver faces.
     void triangulate_grid();
 
     // Box and smallest sphere around the vertices, unless valid or no vertices.
@@ -127,7 +134,11 @@ public:
     void need_faceareas();
     void need_edgelengths();
 
+    // Median edge length of a sample of at most 333 faces, drawn by one
+    // generator for the whole process; 0 without faces.
     float feature_size();
+    // One statistic of one sampled quantity; 0 when there is no sample.
+    // May make faces, neighbours and the across-edge table on the way.
     float stat(StatOp op, StatVal val);
     // Angle in radians at corner j of face f.
     float cornerangle(int f, int j);

@@ -2,6 +2,8 @@
 // format from the name and the first byte, checks what the format reader
 // produced and corrects faces numbered from a base other than 0.
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -30,15 +32,40 @@ TriMesh *TriMesh::read(const char *filename)
     return nullptr;
 }
 
-// Hands the stream to the format reader chosen by the first byte.
-static bool read_by_first_byte(FILE *f, TriMesh *mesh)
+bool read_stream(FILE *f, bool stl, TriMesh *mesh)
 {
+    if (stl) return read_stl(f, mesh);
+
     int c = fgetc(f);
     if (c == EOF) {
         TriMesh::eprintf("Can't read header.\n");
         return false;
     }
     switch (c) {
+    case 'p':
+        return read_ply(f, mesh);
+    case 'M':
+        return read_3ds(f, mesh);
+    case 'V':
+        return read_vivid(f, mesh);
+    case '#': {
+        // The keyword is looked for on the same line only: a "#" alone on its
+        // line is an OBJ comment, and the next line must stay whole.
+        char word[1026] = "#";
+        read_word(f, word + 1, sizeof word - 1, true);
+        const char *keyword = word + 1;
+        if (begins_with(keyword, "material") || begins_with(keyword, "vertex") || begins_with(keyword, "shape_"))
+            return read_ray(f, mesh, word);
+        return read_obj(f, mesh);
+    }
+    case 'u':
+    case 'v':
+    case 'f':
+    case 's':
+    case 'g':
+    case 'o':
+        ungetc(c, f);
+        return read_obj(f, mesh);
     case 'O':
         return read_off(f, mesh, false);
     case 'C':
@@ -54,28 +81,59 @@ static bool read_by_first_byte(FILE *f, TriMesh *mesh)
 }
 
 // Faces numbered from a base other than 0 (typically 1) are shifted down when
-// their indices span exactly the vertex count.
-static void correct_index_base(TriMesh *mesh)
+// their indices span exactly the vertex count. Returns whether every corner
+// then names a vertex of the list, which the span alone tells.
+static bool correct_index_base(TriMesh *mesh)
 {
-    if (mesh->faces.empty()) return;
+    if (mesh->faces.empty()) return true;
     int lo = mesh->faces[0][0], hi = lo;
     for (const TriMesh::Face &f : mesh->faces)
         for (int j = 0; j < 3; j++) {
-            if (f[j] < lo) lo = f[j];
-            if (f[j] > hi) hi = f[j];
+            lo = std::min(lo, f[j]);
+            hi = std::max(hi, f[j]);
         }
     int nv = (int) mesh->vertices.size();
-    if (lo == 0 || (long long) hi - lo != (long long) nv - 1) return;
+    if (lo == 0 || (long long) hi - lo != (long long) nv - 1) return lo >= 0 && hi < nv;
     TriMesh::dprintf("Found indices ranging from %d through %d\n", lo, hi);
     TriMesh::dprintf("Remapping to %d through %d\n", 0, nv - 1);
     for (TriMesh::Face &f : mesh->faces)
         for (int j = 0; j < 3; j++) f[j] -= lo;
+    return true;
 }
 
-// Every later operation indexes the vertex lists with face, strip and grid
-// entries unchecked, so a file that names a vertex it does not have is refused
-// here rather than read out of bounds later.
-static bool indices_in_range(const TriMesh *mesh)
+bool grid_in_range(const TriMesh *mesh)
+{
+    int nv = (int) mesh->vertices.size();
+    for (int v : mesh->grid)
+        if (v < -1 || v >= nv) {
+            TriMesh::eprintf("Range grid names vertex %d, outside 0 through %d.\n", v, nv - 1);
+            return false;
+        }
+    return true;
+}
+
+// Strips in their length-prefixed form: every length must fit the list and
+// every index must name a vertex.
+static bool strips_in_range(const TriMesh *mesh)
+{
+    int nv = (int) mesh->vertices.size();
+    const std::vector<int> &s = mesh->tstrips;
+    for (size_t i = 0; i < s.size(); i += (size_t) s[i] + 1) {
+        if (s[i] < 0 || (size_t) s[i] > s.size() - i - 1) {
+            TriMesh::eprintf("Triangle strip %zu runs past the end of the strip list.\n", i);
+            return false;
+        }
+        for (size_t k = i + 1; k <= i + (size_t) s[i]; k++)
+            if (s[k] < 0 || s[k] >= nv) {
+                TriMesh::eprintf("Triangle strips name vertex %d, outside 0 through %d.\n", s[k], nv - 1);
+                return false;
+            }
+    }
+    return true;
+}
+
+// Names the first face that names a vertex outside the list.
+static void report_face_out_of_range(const TriMesh *mesh)
 {
     int nv = (int) mesh->vertices.size();
     for (size_t i = 0; i < mesh->faces.size(); i++)
@@ -83,15 +141,21 @@ static bool indices_in_range(const TriMesh *mesh)
             int v = mesh->faces[i][j];
             if (v < 0 || v >= nv) {
                 TriMesh::eprintf("Face %zu names vertex %d, outside 0 through %d.\n", i, v, nv - 1);
-                return false;
+                return;
             }
         }
-    for (int v : mesh->grid)
-        if (v < -1 || v >= nv) {
-            TriMesh::eprintf("Range grid names vertex %d, outside 0 through %d.\n", v, nv - 1);
-            return false;
-        }
-    return true;
+}
+
+// Every later operation indexes the vertex lists with face, strip and grid
+// entries unchecked, so a file that names a vertex it does not have is refused
+// here rather than read out of bounds later.
+bool finish_read(TriMesh *mesh)
+{
+    if (!correct_index_base(mesh)) {
+        report_face_out_of_range(mesh);
+        return false;
+    }
+    return strips_in_range(mesh) && grid_in_range(mesh);
 }
 
 bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
@@ -109,7 +173,8 @@ bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
     }
     dprintf("Reading %s... ", shown);
 
-    bool ok = read_by_first_byte(f, mesh);
+    bool stl = begins_with(filename, "stl:-") || ends_with(filename, ".stl");
+    bool ok = read_stream(f, stl, mesh);
 
     // Standard input stays open: the console prompts read from it later.
     if (!from_stdin) fclose(f);
@@ -120,8 +185,7 @@ bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
     }
     dprintf("Done.\n");
 
-    correct_index_base(mesh);
-    if (!indices_in_range(mesh)) {
+    if (!finish_read(mesh)) {
         eprintf("Error reading file [%s].\n", shown);
         return false;
     }

@@ -1,5 +1,8 @@
-// Vertex and face record readers shared by the text and binary formats.
+// Vertex and face record readers shared by the text and binary formats, and
+// the stream helpers they rest on.
 
+#include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstring>
 #include <utility>
@@ -40,6 +43,14 @@ void swap_ushort(unsigned short &x)
     x = (unsigned short) ((x << 8) | (x >> 8));
 }
 
+bool host_is_big_endian()
+{
+    const unsigned one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
 void skip_comments(FILE *f)
 {
     int c;
@@ -57,10 +68,78 @@ void skip_comments(FILE *f)
     ungetc(c, f);
 }
 
-static void skip_word(FILE *f)
+bool read_word(FILE *f, char *word, size_t cap, bool within_line)
 {
-    if (fscanf(f, "%*s") < 0) {
+    int c;
+    while ((c = fgetc(f)) != EOF && isspace(c) && !(within_line && c == '\n')) {
     }
+    size_t n = 0;
+    while (c != EOF && !isspace(c)) {
+        if (n + 1 < cap) word[n++] = (char) c;
+        c = fgetc(f);
+    }
+    if (c != EOF) ungetc(c, f);
+    word[n] = '\0';
+    return n > 0;
+}
+
+static bool skip_word(FILE *f)
+{
+    return fscanf(f, "%*s") != EOF;
+}
+
+void skip_words(FILE *f, long long n)
+{
+    for (long long i = 0; i < n; i++)
+        if (!skip_word(f)) return;
+}
+
+bool skip_bytes(FILE *f, long long n)
+{
+    if (n <= 0) return true;
+    if (fseek(f, (long) n, SEEK_CUR) == 0) return true;
+    // A pipe cannot seek: read past the bytes instead.
+    char sink[4096];
+    while (n > 0) {
+        size_t want = (size_t) std::min<long long>(n, (long long) sizeof sink);
+        if (fread(sink, 1, want, f) != want) return false;
+        n -= (long long) want;
+    }
+    return true;
+}
+
+long long bytes_left(FILE *f)
+{
+    long here = ftell(f);
+    if (here < 0) return -1;
+    if (fseek(f, 0, SEEK_END) != 0) {
+        fseek(f, here, SEEK_SET);
+        return -1;
+    }
+    long end = ftell(f);
+    if (fseek(f, here, SEEK_SET) != 0 || end < 0) return -1;
+    return end > here ? end - here : 0;
+}
+
+// Entries allocated ahead of the data when the stream's size is unknown.
+static const size_t kBlock = 1 << 16;
+
+bool count_fits(FILE *f, long long count, long long min_bytes_each, const char *what, size_t &allocatable)
+{
+    allocatable = 0;
+    if (count <= 0) return true;
+    long long left = bytes_left(f);
+    if (left < 0) {
+        allocatable = (size_t) std::min<long long>(count, (long long) kBlock);
+        return true;
+    }
+    if (min_bytes_each > 0 && count > left / min_bytes_each) {
+        TriMesh::eprintf("The file claims %lld %s, more than its remaining %lld bytes can hold.\n", count, what,
+                         left);
+        return false;
+    }
+    allocatable = (size_t) count;
+    return true;
 }
 
 static bool read_float(FILE *f, float &x)
@@ -80,28 +159,44 @@ static void skip_line(FILE *f)
     }
 }
 
-// Grows the lists for vertex_count new vertices; normals, colours and
-// confidences only when the record carries them.
-static size_t grow_vertex_lists(TriMesh *mesh, int vertex_count, int normal_at, int color_at, int confidence_at)
+// Sizes the per-vertex lists to n entries (new ones zero); normals, colours
+// and confidences only when the record carries them.
+static void resize_vertex_lists(TriMesh *mesh, size_t n, int normal_at, int color_at, int confidence_at)
 {
-    size_t old = mesh->vertices.size();
-    size_t n = old + (size_t) vertex_count;
     mesh->vertices.resize(n);
     if (normal_at >= 0) mesh->normals.resize(n);
     if (color_at >= 0) mesh->colors.resize(n);
     if (confidence_at >= 0) mesh->confidences.resize(n);
-    return old;
+}
+
+static void reserve_vertex_lists(TriMesh *mesh, size_t n, int normal_at, int color_at, int confidence_at)
+{
+    mesh->vertices.reserve(n);
+    if (normal_at >= 0) mesh->normals.reserve(n);
+    if (color_at >= 0) mesh->colors.reserve(n);
+    if (confidence_at >= 0) mesh->confidences.reserve(n);
+}
+
+// Lists grow a block at a time, so that memory follows the data read.
+static void grow_vertex_lists(TriMesh *mesh, size_t i, size_t end, int normal_at, int color_at, int confidence_at)
+{
+    if (i < mesh->vertices.size()) return;
+    resize_vertex_lists(mesh, std::min(end, i + kBlock), normal_at, color_at, confidence_at);
 }
 
 bool read_verts_asc(FILE *f, TriMesh *mesh, int vertex_count, int vertex_record_size, int position_at,
                     int normal_at, int color_at, bool colors_are_floats, int confidence_at)
 {
     if (vertex_record_size < 3 || vertex_count <= 0 || position_at < 0) return false;
-    size_t old = grow_vertex_lists(mesh, vertex_count, normal_at, color_at, confidence_at);
+    size_t allocatable;
+    if (!count_fits(f, vertex_count, vertex_record_size, "vertices", allocatable)) return false;
+    const size_t old = mesh->vertices.size(), end = old + (size_t) vertex_count;
+    reserve_vertex_lists(mesh, old + allocatable, normal_at, color_at, confidence_at);
     skip_comments(f);
     TriMesh::dprintf("\n  Reading %d vertices... ", vertex_count);
 
-    for (size_t i = old; i < mesh->vertices.size(); i++) {
+    for (size_t i = old; i < end; i++) {
+        grow_vertex_lists(mesh, i, end, normal_at, color_at, confidence_at);
         for (int p = 0; p < vertex_record_size;) {
             if (p == position_at) {
                 Vec<3, float> &v = mesh->vertices[i];
@@ -170,14 +265,32 @@ static bool within_range(float x)
     return x > -1e10f && x < 1e10f;
 }
 
+// A field whose bytes would run past the end of the record (an "x" declared
+// as the last float, say) would be read from outside the record buffer.
+static bool field_fits(int at, int size, int record_size)
+{
+    if (at < 0 || (long long) at + size <= record_size) return true;
+    TriMesh::eprintf("Vertex property at byte %d does not fit in the %d-byte vertex record.\n", at, record_size);
+    return false;
+}
+
 bool read_verts_bin(FILE *f, TriMesh *mesh, bool &swap_bytes, int vertex_count, int vertex_record_size,
                     int position_at, int normal_at, int color_at, bool colors_are_floats, int confidence_at)
 {
     if (vertex_record_size < 12 || vertex_count <= 0 || position_at < 0) return false;
-    size_t old = grow_vertex_lists(mesh, vertex_count, normal_at, color_at, confidence_at);
-    std::vector<unsigned char> rec((size_t) vertex_record_size);
+    if (!field_fits(position_at, 12, vertex_record_size) || !field_fits(normal_at, 12, vertex_record_size) ||
+        !field_fits(color_at, colors_are_floats ? 12 : 3, vertex_record_size) ||
+        !field_fits(confidence_at, 4, vertex_record_size))
+        return false;
+    size_t allocatable;
+    if (!count_fits(f, vertex_count, vertex_record_size, "vertices", allocatable)) return false;
+    const size_t old = mesh->vertices.size(), end = old + (size_t) vertex_count;
+    reserve_vertex_lists(mesh, old + allocatable, normal_at, color_at, confidence_at);
+    resize_vertex_lists(mesh, old + 1, normal_at, color_at, confidence_at);
 
-    if (fread(rec.data(), vertex_record_size, 1, f) != 1) return false;
+    const size_t rec_size = (size_t) vertex_record_size;
+    std::vector<unsigned char> rec(rec_size);
+    if (fread(rec.data(), rec_size, 1, f) != 1) return false;
 
     // A file whose header names the wrong byte order shows absurd first
     // coordinates that become sensible when swapped: believe the data.
@@ -200,18 +313,26 @@ bool read_verts_bin(FILE *f, TriMesh *mesh, bool &swap_bytes, int vertex_count, 
                        confidence_at);
 
     TriMesh::dprintf("\n  Reading %d vertices... ", vertex_count);
-    size_t rest = (size_t) vertex_count - 1;
-    if (vertex_record_size == 12) {
-        float *dst = mesh->vertices[old + 1].data();
-        if (rest && fread(dst, 12, rest, f) != rest) return false;
-        if (swap_bytes)
-            for (size_t i = 0; i < 3 * rest; i++) swap_float(dst[i]);
-        return true;
-    }
-    for (size_t i = old + 1; i < mesh->vertices.size(); i++) {
-        if (fread(rec.data(), vertex_record_size, 1, f) != 1) return false;
-        take_vertex_fields(rec.data(), mesh, i, swap_bytes, position_at, normal_at, color_at, colors_are_floats,
-                           confidence_at);
+    // Whole blocks of records at a time; plain x y z records go straight into
+    // the vertex list.
+    const bool positions_only = rec_size == 12;
+    const size_t records_per_block = positions_only ? kBlock : std::max<size_t>(1, (1 << 20) / rec_size);
+    for (size_t i = old + 1; i < end;) {
+        size_t n = std::min(end - i, records_per_block);
+        resize_vertex_lists(mesh, i + n, normal_at, color_at, confidence_at);
+        if (positions_only) {
+            float *dst = mesh->vertices[i].data();
+            if (fread(dst, rec_size, n, f) != n) return false;
+            if (swap_bytes)
+                for (size_t k = 0; k < 3 * n; k++) swap_float(dst[k]);
+        } else {
+            rec.resize(n * rec_size);
+            if (fread(rec.data(), rec_size, n, f) != n) return false;
+            for (size_t k = 0; k < n; k++)
+                take_vertex_fields(rec.data() + k * rec_size, mesh, i + k, swap_bytes, position_at, normal_at,
+                                   color_at, colors_are_floats, confidence_at);
+        }
+        i += n;
     }
     return true;
 }
@@ -221,7 +342,10 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
 {
     if (corners_at < 0 || face_count < 0) return false;
     if (face_count == 0) return true;
-    mesh->faces.reserve(mesh->faces.size() + (size_t) face_count);
+    long long min_words = std::max(1, face_fixed_size + (corner_count_at < 0 ? 3 : 0));
+    size_t allocatable;
+    if (!count_fits(f, face_count, min_words, "faces", allocatable)) return false;
+    mesh->faces.reserve(mesh->faces.size() + allocatable);
     skip_comments(f);
     TriMesh::dprintf("\n  Reading %d faces... ", face_count);
 
@@ -229,11 +353,12 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
     for (int i = 0; i < face_count; i++) {
         int k = 3;
         corners.clear();
-        for (int p = 0; p < face_fixed_size + k; p++) {
-            if (p >= corners_at && p < corners_at + k) {
+        // 64-bit bound: a corner count near INT_MAX must not wrap.
+        for (long long p = 0; p < (long long) face_fixed_size + k; p++) {
+            if (p >= corners_at && p < (long long) corners_at + k) {
                 int v;
                 if (!read_int(f, v)) {
-                    TriMesh::dprintf("Couldn't read vertex index %d for face %d\n", p - corners_at, i);
+                    TriMesh::dprintf("Couldn't read vertex index %lld for face %d\n", p - corners_at, i);
                     return false;
                 }
                 corners.push_back(v);
@@ -252,36 +377,118 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
     return true;
 }
 
+namespace {
+
+// Buffered reading of a run of binary records that never takes a byte past
+// the run: each refill asks for no more than the caller knows the remaining
+// records hold at least, so the stream is left exactly after the last record
+// (standard input goes on to serve the console afterwards).
+class RecordBuffer {
+public:
+    explicit RecordBuffer(FILE *f) : f_(f), buf_(1 << 20) {}
+
+    // Makes n bytes available, reading ahead up to `sure` bytes in all.
+    bool need(size_t n, long long sure)
+    {
+        size_t have = end_ - pos_;
+        if (have >= n) return true;
+        memmove(buf_.data(), buf_.data() + pos_, have);
+        pos_ = 0;
+        end_ = have;
+        size_t want = std::max<size_t>(n, (size_t) std::min<long long>(sure, (long long) buf_.size()));
+        if (want > buf_.size()) buf_.resize(want);
+        end_ += fread(buf_.data() + end_, 1, want - have, f_);
+        return end_ >= n;
+    }
+    // The next n bytes when they are already buffered, else null; nothing is read.
+    const unsigned char *peek(size_t n) const { return end_ - pos_ >= n ? buf_.data() + pos_ : nullptr; }
+    const unsigned char *take(size_t n)
+    {
+        const unsigned char *p = buf_.data() + pos_;
+        pos_ += n;
+        return p;
+    }
+    bool empty() const { return pos_ == end_; }
+
+private:
+    FILE *f_;
+    std::vector<unsigned char> buf_;
+    size_t pos_ = 0, end_ = 0;
+};
+
+} // namespace
+
 bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int face_fixed_size,
                     int corner_count_at, int corners_at)
 {
     if (corners_at < 0 || face_count < 0) return false;
     if (face_count == 0) return true;
+    assert(face_fixed_size >= corners_at && corner_count_at < corners_at);
     TriMesh::dprintf("\n  Reading %d faces... ", face_count);
-    mesh->faces.reserve(mesh->faces.size() + (size_t) face_count);
+    const long long min_face = std::max(1, face_fixed_size + (corner_count_at < 0 ? 12 : 0));
+    size_t allocatable;
+    if (!count_fits(f, face_count, min_face, "faces", allocatable)) return false;
+    mesh->faces.reserve(mesh->faces.size() + allocatable);
 
-    std::vector<unsigned char> head((size_t) corners_at + 1), tail;
-    if (face_fixed_size > corners_at) tail.resize((size_t) (face_fixed_size - corners_at));
+    const size_t head = (size_t) corners_at, tail = (size_t) (face_fixed_size - corners_at);
+    const bool wide_count = corner_count_at >= 0 && corners_at - corner_count_at == 4;
+    // Corners are taken a piece at a time so that a huge count in a short
+    // stream costs no more memory than the stream holds.
+    const size_t piece = 4096;
+    RecordBuffer in(f);
     std::vector<int> corners;
+    const size_t triangle = head + 12 + tail;
     for (int i = 0; i < face_count; i++) {
-        if (corners_at > 0 && fread(head.data(), corners_at, 1, f) != 1) return false;
-        int k = 3;
-        if (corner_count_at >= 0) {
-            if (corners_at - corner_count_at == 4) {
-                memcpy(&k, head.data() + corner_count_at, 4);
-                if (swap_bytes) swap_int(k);
-            } else {
-                k = head[corner_count_at];
+        // Triangles whose bytes are already buffered take the short way.
+        if (const unsigned char *t = in.peek(triangle)) {
+            int count = 3;
+            if (wide_count) {
+                memcpy(&count, t + corner_count_at, 4);
+                if (swap_bytes) swap_int(count);
+            } else if (corner_count_at >= 0) {
+                count = t[corner_count_at];
+            }
+            if (count == 3) {
+                TriMesh::Face face;
+                memcpy(face.v, t + head, 12);
+                if (swap_bytes)
+                    for (int &c : face.v) swap_int(c);
+                mesh->faces.push_back(face);
+                in.take(triangle);
+                continue;
             }
         }
+        const long long later = (long long) (face_count - i - 1) * min_face;
+        if (!in.need(head, head + tail + later)) return false;
+        const unsigned char *h = in.take(head);
+        long long k = 3;
+        if (wide_count) {
+            int wide;
+            memcpy(&wide, h + corner_count_at, 4);
+            if (swap_bytes) swap_int(wide);
+            k = wide;
+        } else if (corner_count_at >= 0) {
+            k = h[corner_count_at];
+        }
         if (k < 0) return false;
-        corners.resize((size_t) k);
-        if (k && fread(corners.data(), 4, (size_t) k, f) != (size_t) k) return false;
-        if (swap_bytes)
-            for (int &c : corners) swap_int(c);
-        if (!tail.empty() && fread(tail.data(), tail.size(), 1, f) != 1) return false;
+
+        corners.clear();
+        for (long long got = 0; got < k;) {
+            size_t n = (size_t) std::min<long long>(k - got, (long long) piece);
+            if (!in.need(4 * n, 4 * (k - got) + (long long) tail + later)) return false;
+            size_t at = corners.size();
+            corners.resize(at + n);
+            memcpy(&corners[at], in.take(4 * n), 4 * n);
+            if (swap_bytes)
+                for (size_t c = at; c < at + n; c++) swap_int(corners[c]);
+            got += (long long) n;
+        }
+        if (!in.need(tail, (long long) tail + later)) return false;
+        in.take(tail);
+
         tess(mesh->vertices, corners, mesh->faces);
     }
+    assert(in.empty());
     return true;
 }
 

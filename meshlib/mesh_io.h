@@ -3,6 +3,7 @@
 // Pieces shared by the mesh file readers and writers; not part of the
 // library's public interface.
 
+#include <cstddef>
 #include <cstdio>
 
 #include "TriMesh.h"
@@ -17,9 +18,42 @@ bool ends_with(const char *s, const char *suffix);
 // character in the stream.
 void skip_comments(FILE *f);
 
-// Format bodies, called once the first byte(s) have chosen the format.
+// Reads the next white-space separated word of any length, keeping its first
+// cap - 1 characters in word; false when no word is left (within_line: none
+// before the end of the current line, whose line break stays unread).
+bool read_word(FILE *f, char *word, size_t cap, bool within_line = false);
+
+// The generic reader's body for an open stream: binary STL when stl is set,
+// else the format the first byte names. Prints the format's own messages.
+bool read_stream(FILE *f, bool stl, TriMesh *mesh);
+
+// What the generic reader does after a successful read: shifts faces
+// numbered from another base down to 0, then refuses (with a message) faces,
+// strips and grid cells that name a vertex outside the list.
+bool finish_read(TriMesh *mesh);
+// The grid half of that check, needed before a grid is triangulated.
+bool grid_in_range(const TriMesh *mesh);
+
+// Format bodies, each called once the byte(s) that chose it are consumed:
+// PLY after the "p", OFF after the "O" (or "C" when colored), 3DS after the
+// first "M", VIVID after the "V"; OBJ, STL and the simple text format from
+// their first byte. RAY starts with first_word (the "#" and the keyword that
+// chose it) when given, else at the stream.
+bool read_ply(FILE *f, TriMesh *mesh);
 bool read_off(FILE *f, TriMesh *mesh, bool colored);
+bool read_obj(FILE *f, TriMesh *mesh);
+bool read_ray(FILE *f, TriMesh *mesh, const char *first_word);
+bool read_stl(FILE *f, TriMesh *mesh);
+bool read_3ds(FILE *f, TriMesh *mesh);
+bool read_vivid(FILE *f, TriMesh *mesh);
 bool read_simple(FILE *f, TriMesh *mesh);
+
+// Size of a PLY property type: 1 for every known type in a text file, its
+// byte size in a binary one, 0 when unknown.
+int ply_type_len(const char *type, bool binary);
+// Adds the size of the type on a "property <type> <name>" line to offset;
+// prints "Unsupported vertex property" and returns false for size 0.
+bool ply_property(const char *line, int &offset, bool binary);
 
 // Record readers shared by the formats. Positions and sizes are in words for
 // the text readers and in bytes for the binary ones.
@@ -31,6 +65,24 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
                     int corners_at, bool to_end_of_line);
 bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int face_fixed_size,
                     int corner_count_at, int corners_at);
+
+// Header counts are not trusted. count_fits refuses, with a message naming
+// what was counted, a count whose records (at least min_bytes_each bytes
+// each; a text word takes at least one) cannot fit in the rest of the stream,
+// when that is known. It then tells how many entries may be allocated before
+// any is read: all of them when the stream is known to hold them, else one
+// block, so that lists grow with the data and never with the count alone.
+bool count_fits(FILE *f, long long count, long long min_bytes_each, const char *what, size_t &allocatable);
+// Bytes from the current position to the end, or -1 when the stream cannot
+// tell (a pipe).
+long long bytes_left(FILE *f);
+// Steps over n bytes (seeking where possible); false at the end of input.
+bool skip_bytes(FILE *f, long long n);
+// Steps over n words, stopping at the end of input.
+void skip_words(FILE *f, long long n);
+
+// The machine's byte order.
+bool host_is_big_endian();
 
 // Byte swapping of 2-, 4- and 8-byte values in place.
 void swap_unsigned(unsigned &x);

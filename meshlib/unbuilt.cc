@@ -8,12 +8,10 @@
 
 namespace meshlib {
 
-[[noreturn]] static void unbuilt(const char *what)
+[[noreturn, maybe_unused]] static void unbuilt(const char *what)
 {
     fprintf(stderr, "meshlib: %s is not available in this build\n", what);
     abort();
 }
-
-bool TriMesh::write(const char *) { unbuilt("TriMesh::write"); }
 
 } // namespace meshlib

@@ -54,6 +54,22 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
         {"xyz\n", false, "Unknown file type.\nError reading file ["},
         // Case-sensitive: an OBJ beginning with a material library line is unknown.
         {"mtllib a.mtl\nv 0 0 0\n", false, "Unknown file type.\n"},
+        {"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\n"
+         "end_header\n1 2 3\n",
+         true, ""},
+        {"MM", false, "Error reading file ["},
+        {"VIVID", false, "Couldn't read vertex count.\n"},
+        {"#vertex 0 0 0\n", true, ""},
+        {"#material 1\n#shape_triangle 0 0 0 0\n", false, "Error reading file ["},
+        {"# vertices below\nv 0 0 0\n", true, ""},
+        {"#camera 1 2 3\nv 0 0 0\n", true, ""},
+        {"usemtl a\nv 0 0 0\n", true, ""},
+        {"v 0 0 0\n", true, ""},
+        {"f 1 2 3\nv 0 0 0\nv 1 0 0\nv 0 1 0\n", true, ""},
+        {"s 1\nv 0 0 0\n", true, ""},
+        {"g a\nv 0 0 0\n", true, ""},
+        {"o a\nv 0 0 0\n", true, ""},
+        {"V 0 0 0\n", false, "Error reading file ["},
         // A format reader that accepts a file without vertices still fails.
         {"OFF\n0 0\n", false, "Error reading file ["},
     };

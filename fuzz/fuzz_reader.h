@@ -1,0 +1,43 @@
+#ifndef PLIVORA_FUZZ_READER_H
+#define PLIVORA_FUZZ_READER_H
+// Shared body of the reader fuzz targets: the input becomes a stream handed
+// to one reader entry; a mesh it accepts then goes through the same checks as
+// a file read and has its faces walked, so that any index a reader lets
+// through is touched.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "TriMesh.h"
+#include "mesh_io.h"
+
+namespace fuzzing {
+
+inline void quiet(const char *) {}
+
+template <typename Reader>
+int run_reader(const uint8_t *data, size_t size, Reader reader)
+{
+    meshlib::TriMesh::set_dprintf_hook(quiet);
+    meshlib::TriMesh::set_eprintf_hook(quiet);
+    if (size == 0) return 0;  // an empty memory stream cannot be opened
+    FILE *f = fmemopen(const_cast<uint8_t *>(data), size, "rb");
+    if (!f) return 0;
+    meshlib::TriMesh mesh;
+    bool ok = reader(f, &mesh);
+    fclose(f);
+    if (ok && !mesh.vertices.empty() && meshlib::finish_read(&mesh)) {
+        mesh.need_faces();
+        float sum = 0;
+        for (const meshlib::TriMesh::Face &face : mesh.faces)
+            for (int j = 0; j < 3; j++) sum += mesh.vertices[face[j]][0];
+        volatile float keep = sum;
+        (void) keep;
+    }
+    return 0;
+}
+
+} // namespace fuzzing
+
+#endif

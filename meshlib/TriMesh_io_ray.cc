@@ -1,0 +1,51 @@
+// RAY: a stream of "#"-keywords; vertices and triangle or polygon shapes are
+// taken, materials, camera and lights stepped over.
+
+#include <cstdio>
+#include <vector>
+
+#include "TriMesh.h"
+#include "mesh_io.h"
+
+namespace meshlib {
+
+static bool read_ints(FILE *f, int *x, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (fscanf(f, "%d", &x[i]) != 1) return false;
+    return true;
+}
+
+bool read_ray(FILE *f, TriMesh *mesh, const char *first_word)
+{
+    char word[1025];
+    bool pending = first_word != nullptr;
+    if (pending) snprintf(word, sizeof word, "%s", first_word);
+    std::vector<int> polygon;
+    for (;;) {
+        if (!pending && !read_word(f, word, sizeof word)) return true;
+        pending = false;
+        if (begins_with(word, "#vertex_num")) continue;
+        if (begins_with(word, "#vertex")) {
+            Vec<3, float> v;
+            if (fscanf(f, "%f %f %f", &v[0], &v[1], &v[2]) != 3) return false;
+            mesh->vertices.push_back(v);
+        } else if (begins_with(word, "#shape_triangle")) {
+            int x[4];  // material, then three corners
+            if (!read_ints(f, x, 4)) return false;
+            mesh->faces.push_back(TriMesh::Face(x[1], x[2], x[3]));
+        } else if (begins_with(word, "#shape_polygon")) {
+            int x[2];  // material, corner count
+            if (!read_ints(f, x, 2)) return false;
+            polygon.clear();
+            for (int i = 0; i < x[1]; i++) {
+                int v;
+                if (!read_ints(f, &v, 1)) return false;
+                polygon.push_back(v);
+            }
+            tess(mesh->vertices, polygon, mesh->faces);
+        }
+    }
+}
+
+} // namespace meshlib

@@ -1,0 +1,218 @@
+#ifndef PLIVORA_READ_FIXTURES_H
+#define PLIVORA_READ_FIXTURES_H
+// Small mesh files of every readable format, built in code. The reader tests
+// use them, and the fuzz targets start from them.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace read_fixtures {
+
+// Binary data in a chosen byte order.
+class Bytes {
+public:
+    explicit Bytes(bool big_endian = false) : big_(big_endian) {}
+    Bytes &text(const std::string &s) { out_ += s; return *this; }
+    Bytes &u8(unsigned x) { out_ += (char) (x & 0xff); return *this; }
+    Bytes &u16(unsigned x) { return put(x, 2); }
+    Bytes &i32(int32_t x) { return put((uint32_t) x, 4); }
+    Bytes &u32(uint32_t x) { return put(x, 4); }
+    Bytes &f32(float x)
+    {
+        uint32_t u;
+        memcpy(&u, &x, 4);
+        return put(u, 4);
+    }
+    Bytes &f64(double x)
+    {
+        uint64_t u;
+        memcpy(&u, &x, 8);
+        return put(u, 8);
+    }
+    const std::string &str() const { return out_; }
+
+private:
+    Bytes &put(uint64_t x, int n)
+    {
+        for (int i = 0; i < n; i++) out_ += (char) ((x >> (8 * (big_ ? n - 1 - i : i))) & 0xff);
+        return *this;
+    }
+    bool big_;
+    std::string out_;
+};
+
+// A unit square in the plane z = 0 as two triangles, and a fifth vertex. The
+// first x is one whose bytes read in the wrong order make an absurd number,
+// as real scans do, so that a wrongly announced byte order shows.
+inline const float (&square_points())[5][3]
+{
+    static const float p[5][3] = {{0.001f, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 0.5f, 2}};
+    return p;
+}
+
+// Binary PLY of the square: five vertices of x y z floats and two triangles
+// (uchar count, int indices). data_big_endian picks the order of the data,
+// declared the order the header names.
+inline std::string ply_square(bool data_big_endian, bool declared_big_endian)
+{
+    Bytes b(data_big_endian);
+    b.text("ply\nformat ");
+    b.text(declared_big_endian ? "binary_big_endian" : "binary_little_endian");
+    b.text(" 1.0\ncomment a square\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 2\nproperty list uchar int vertex_indices\nend_header\n");
+    for (const auto &p : square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+    b.u8(3).i32(0).i32(1).i32(2);
+    b.u8(3).i32(0).i32(2).i32(3);
+    return b.str();
+}
+
+inline const char *ply_square_ascii()
+{
+    return "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
+           "0.001 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
+}
+
+// Two strips, -1-terminated in the file: (0 1 3 2) and (2 3 4).
+inline std::string ply_strips(bool binary)
+{
+    std::string head = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                       " 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                       "element tristrips 1\nproperty list int int vertex_indices\nend_header\n";
+    const int strips[] = {0, 1, 3, 2, -1, 2, 3, 4, -1};
+    if (!binary) {
+        std::string s = head + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n9";
+        for (int x : strips) s += " " + std::to_string(x);
+        return s + "\n";
+    }
+    Bytes b;
+    b.text(head);
+    for (const auto &p : square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+    b.i32(9);
+    for (int x : strips) b.i32(x);
+    return b.str();
+}
+
+// A 2 x 2 range grid over four of the square's vertices; cell 3 is empty and
+// cell 2 lists two indices, of which the last counts.
+inline std::string ply_grid(bool binary, int declared_cells = 4)
+{
+    std::string head = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
+                       " 1.0\nobj_info num_cols 2\nobj_info num_rows 2\nelement vertex 4\n"
+                       "property float x\nproperty float y\nproperty float z\nelement range_grid " +
+                       std::to_string(declared_cells) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    // The square lies at z = 1: a sample at the origin counts as no sample.
+    if (!binary) return head + "0 0 1\n1 0 1\n1 1 1\n0 1 1\n1 0\n1 1\n2 3 2\n0\n";
+    Bytes b;
+    b.text(head);
+    for (int i = 0; i < 4; i++) b.f32(square_points()[i][0]).f32(square_points()[i][1]).f32(1);
+    b.u8(1).i32(0).u8(1).i32(1).u8(2).i32(3).i32(2).u8(0);
+    return b.str();
+}
+
+// Binary STL of faces_count triangles, each on three new vertices.
+inline std::string stl(int face_count)
+{
+    Bytes b;
+    b.text(std::string(80, ' ')).i32(face_count);
+    for (int i = 0; i < face_count; i++) {
+        b.f32(0).f32(0).f32(1);
+        b.f32((float) i).f32(0).f32(0).f32((float) i + 1).f32(0).f32(0).f32((float) i).f32(1).f32(0);
+        b.u16(0);
+    }
+    return b.str();
+}
+
+// 3DS with two triangle meshes of three vertices and one face each, inside a
+// named object, plus an unknown chunk that must be stepped over.
+inline std::string three_ds()
+{
+    auto mesh = [](float dx) {
+        Bytes verts;
+        verts.u16(0x4110).u32(6 + 2 + 36).u16(3);
+        verts.f32(dx).f32(0).f32(0).f32(dx + 1).f32(0).f32(0).f32(dx).f32(1).f32(0);
+        Bytes faces;
+        faces.u16(0x4120).u32(6 + 2 + 8).u16(1).u16(0).u16(1).u16(2).u16(0);
+        Bytes m;
+        m.u16(0x4100).u32((uint32_t) (6 + verts.str().size() + faces.str().size()));
+        return m.str() + verts.str() + faces.str();
+    };
+    Bytes unknown;
+    unknown.u16(0x1234).u32(6 + 5).text("abcde");
+    std::string objects;
+    for (float dx : {0.0f, 5.0f}) {
+        Bytes o;
+        std::string body = mesh(dx);
+        o.u16(0x4000).u32((uint32_t) (6 + 4 + body.size())).text(std::string("obj") + '\0');
+        objects += o.str() + body;
+    }
+    Bytes editor;
+    editor.u16(0x3d3d).u32((uint32_t) (6 + unknown.str().size() + objects.size()));
+    Bytes main;
+    main.u16(0x4d4d).u32((uint32_t) (6 + editor.str().size() + unknown.str().size() + objects.size()));
+    return main.str() + editor.str() + unknown.str() + objects;
+}
+
+// VIVID with four vertices and two faces (a quad's halves); cut_faces drops
+// that many bytes from the end.
+inline std::string vivid(size_t cut = 0)
+{
+    Bytes b(true);
+    b.text("VIVID").text(std::string(127, '\0')).i32(4);
+    for (int i = 0; i < 4; i++) b.f64(square_points()[i][0]).f64(square_points()[i][1]).f64(0);
+    b.i32(2).i32(3).i32(0).i32(1).i32(2).i32(3).i32(0).i32(2).i32(3);
+    std::string s = b.str();
+    return s.substr(0, s.size() - cut);
+}
+
+inline const char *obj_square()
+{
+    return "# a square\nvt 0 0\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv\t0 1 0\nvn 0 0 1\n"
+           "f 1/1/1 2/2/1 3/3/1\nf -4 -2 -1\ng rest\nusemtl none\n";
+}
+
+inline const char *ray_square()
+{
+    return "#material 0 0 0 1\n#vertex_num 4\n#vertex 0 0 0\n#vertex 1 0 0\n#vertex 1 1 0\n#vertex 0 1 0\n"
+           "#camera 0 0 5\n#shape_triangle 0 0 1 2\n#shape_polygon 0 4 0 1 2 3\n";
+}
+
+struct Fixture {
+    const char *format;  // the fuzz target it seeds
+    std::string name, bytes;
+};
+
+// One of each, for the fuzz seed corpora.
+inline std::vector<Fixture> seed_fixtures()
+{
+    return {
+        {"ply", "square_le.ply", ply_square(false, false)},
+        {"ply", "square_be.ply", ply_square(true, true)},
+        {"ply", "square_bogus.ply", ply_square(false, true)},
+        {"ply", "square_ascii.ply", ply_square_ascii()},
+        {"ply", "strips_bin.ply", ply_strips(true)},
+        {"ply", "strips_asc.ply", ply_strips(false)},
+        {"ply", "grid_bin.ply", ply_grid(true)},
+        {"ply", "grid_asc.ply", ply_grid(false)},
+        {"ply", "layout.ply",
+         "ply\nformat binary_little_endian 1.0\nelement extra 1\nproperty float a\nproperty float b\n"
+         "element vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
+         "property float ny\nproperty float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+         "property float confidence\nelement face 1\nproperty list uint int vertex_indices\nproperty uchar red\n"
+         "end_header\n" + std::string(8 + 31 + 4 + 12 + 1, '\1')},
+        {"stl", "two.stl", stl(2)},
+        {"3ds", "two_meshes.3ds", three_ds()},
+        {"vivid", "quad.vivid", vivid()},
+        {"obj", "square.obj", obj_square()},
+        {"ray", "square.ray", ray_square()},
+        {"off", "square.off", "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n"},
+        {"off", "square.coff", "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n"},
+        {"simple", "square.txt", "4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n2\n0 1 2\n0 2 3\n"},
+    };
+}
+
+} // namespace read_fixtures
+
+#endif

@@ -1,0 +1,368 @@
+// The PLY reader: byte orders and their repair, property layouts, faces,
+// strips and range grids, header errors, and counts the file cannot back.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "TriMesh.h"
+#include "mesh_io.h"
+#include "read_fixtures.h"
+#include "test_support.h"
+
+using meshlib::Color;
+using meshlib::TriMesh;
+using meshlib::Vec;
+using read_fixtures::Bytes;
+using testing_support::MeshMessages;
+using testing_support::TempDir;
+using F = TriMesh::Face;
+using V = Vec<3, float>;
+
+namespace {
+
+bool read_bytes(const std::string &contents, TriMesh &mesh)
+{
+    TempDir dir;
+    std::string path = dir.write("mesh.ply", contents);
+    return TriMesh::read_helper(path.c_str(), &mesh);
+}
+
+std::vector<V> square_vertices()
+{
+    std::vector<V> v;
+    for (const auto &p : read_fixtures::square_points()) v.push_back(V(p[0], p[1], p[2]));
+    return v;
+}
+
+const char *kXYZ = "property float x\nproperty float y\nproperty float z\n";
+
+} // namespace
+
+TEST(ReadPly, BothByteOrdersTextAndTheBogusEndiannessRepair)
+{
+    struct Case {
+        const char *name;
+        std::string contents;
+        bool repaired;
+    } cases[] = {
+        {"little-endian", read_fixtures::ply_square(false, false), false},
+        {"big-endian", read_fixtures::ply_square(true, true), false},
+        {"little-endian data announced big-endian", read_fixtures::ply_square(false, true), true},
+        {"big-endian data announced little-endian", read_fixtures::ply_square(true, false), true},
+        {"text", read_fixtures::ply_square_ascii(), false},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        EXPECT_EQ(mesh.vertices, square_vertices()) << c.name;
+        // The repair covers the faces too.
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)})) << c.name;
+        std::string tail = "Compensating for bogus endianness...\n\n  Reading 5 vertices... \n  Reading 2 faces... Done.\n";
+        if (!c.repaired) tail = tail.substr(tail.find("\n  Reading"));
+        EXPECT_NE(messages.progress().find(tail), std::string::npos) << c.name << ": " << messages.progress();
+        EXPECT_EQ(messages.errors(), "") << c.name;
+    }
+}
+
+// Record sizes and field positions follow from the declared types; a
+// leading element is stepped over by its size.
+TEST(ReadPly, PropertyLayouts)
+{
+    const std::string extra = "element extra 10\nproperty float a\nproperty float b\n";
+    const std::string vertex_props = std::string(kXYZ) +
+                                     "property float nx\nproperty float ny\nproperty float nz\n"
+                                     "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                                     "property float confidence\n";
+    // x y z nx ny nz r g b confidence: 31 bytes, normal at 12, colour at 24, confidence at 27.
+    auto vertex_record = [](Bytes &b) {
+        b.f32(1).f32(2).f32(3).f32(0).f32(0).f32(1).u8(255).u8(0).u8(51).f32(0.5f);
+    };
+    struct Case {
+        const char *name;
+        std::string contents;
+        std::vector<F> faces;
+    } cases[] = {
+        {"uchar count, int indices, then a uchar",
+         [&] {
+             Bytes b;
+             b.text("ply\nformat binary_little_endian 1.0\n" + extra + "element vertex 1\n" + vertex_props +
+                    "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n");
+             for (int i = 0; i < 20; i++) b.f32(9);
+             vertex_record(b);
+             b.u8(3).i32(0).i32(0).i32(0).u8(7);
+             return b.str();
+         }(),
+         {F(0, 0, 0)}},
+        {"a property before the list and a 4-byte count",
+         [&] {
+             Bytes b;
+             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
+                    "element face 2\nproperty short flags\nproperty list uint int vertex_indices\nend_header\n");
+             vertex_record(b);
+             b.u16(0xffff).u32(3).i32(0).i32(0).i32(0);
+             b.u16(0xffff).u32(1).i32(0);
+             return b.str();
+         }(),
+         {F(0, 0, 0)}},
+        {"a 2-byte count is read as its first byte",
+         [&] {
+             Bytes b;
+             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
+                    "element face 1\nproperty list ushort int vertex_indices\nend_header\n");
+             vertex_record(b);
+             b.u8(3).u8(1).i32(0).i32(0).i32(0);
+             return b.str();
+         }(),
+         {F(0, 0, 0)}},
+        {"text, with a leading element of 20 words",
+         "ply\nformat ascii 1.0\n" + extra + "element vertex 1\n" + vertex_props +
+             "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n" +
+             "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n" +
+             "1 2 3 0 0 1 255 0 51 0.5\n3 0 0 0 7\n",
+         {F(0, 0, 0)}},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        ASSERT_EQ(mesh.vertices.size(), 1u) << c.name;
+        EXPECT_EQ(mesh.vertices[0], V(1, 2, 3)) << c.name;
+        ASSERT_EQ(mesh.normals.size(), 1u) << c.name;
+        EXPECT_EQ(mesh.normals[0], V(0, 0, 1)) << c.name;
+        ASSERT_EQ(mesh.colors.size(), 1u) << c.name;
+        EXPECT_EQ(mesh.colors[0], Color((unsigned char) 255, 0, 51)) << c.name;
+        ASSERT_EQ(mesh.confidences.size(), 1u) << c.name;
+        EXPECT_EQ(mesh.confidences[0], 0.5f) << c.name;
+        EXPECT_EQ(mesh.faces, c.faces) << c.name;
+    }
+}
+
+TEST(ReadPly, PolygonsAreSplitAndFloatColoursKept)
+{
+    const std::string head = std::string("element vertex 5\n") + kXYZ +
+                             "property float red\nproperty float green\nproperty float blue\n"
+                             "element face 3\nproperty list uchar int vertex_indices\nend_header\n";
+    const float points[5][6] = {{0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0}, {1, 1, 0, 0, 0, 1},
+                                {0, 1, 0, .5f, .5f, .5f}, {.5f, .5f, 2, 0, 0, 0}};
+    const std::vector<std::vector<int>> polygons = {{0, 1, 2, 3}, {0, 1, 2, 3, 4}, {4, 0, 1}};
+    std::string text = "ply\nformat ascii 1.0\n" + head;
+    Bytes binary(true);
+    binary.text("ply\nformat binary_big_endian 1.0\n" + head);
+    for (const auto &p : points) {
+        for (float x : p) {
+            text += std::to_string(x) + " ";
+            binary.f32(x);
+        }
+        text += "\n";
+    }
+    for (const auto &polygon : polygons) {
+        text += std::to_string(polygon.size());
+        binary.u8((unsigned) polygon.size());
+        for (int v : polygon) {
+            text += " " + std::to_string(v);
+            binary.i32(v);
+        }
+        text += "\n";
+    }
+    for (const std::string &contents : {text, binary.str()}) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(contents, mesh)) << messages.errors();
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(1, 2, 3), F(1, 3, 0), F(0, 1, 2), F(0, 2, 3), F(0, 3, 4),
+                                              F(4, 0, 1)}));
+        EXPECT_EQ(mesh.colors[3], Color(0.5f, 0.5f, 0.5f));
+    }
+}
+
+TEST(ReadPly, HeaderAndBodyFailures)
+{
+    const std::string vertex = std::string("element vertex 3\n") + kXYZ;
+    const std::string text_body = "0 0 0\n1 0 0\n0 1 0\n";
+    struct Case {
+        const char *name;
+        std::string contents;
+        std::string errors;    // exact error channel text
+        std::string progress;  // expected somewhere in the progress channel
+    } cases[] = {
+        {"nothing after the p", "p", "Can't read header.\nError reading file [", ""},
+        {"not ply", "pxy\nformat ascii 1.0\n", "Error reading file [", ""},
+        {"unknown format", "ply\nformat binary_middle_endian 1.0\n",
+         "Unknown ply format or version.\nError reading file [", ""},
+        {"header cut short", "ply\nformat ascii 1.0\nelement vertex 3\n", "Error reading file [", ""},
+        {"no vertex element", "ply\nformat ascii 1.0\nelement face 1\nend_header\n",
+         "Expected \"element vertex\".\nError reading file [", ""},
+        {"doubles give no position", "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\n"
+                                     "property double y\nproperty double z\nend_header\n1 2 3\n",
+         "Error reading file [", ""},
+        {"list in the vertex element", "ply\nformat ascii 1.0\n" + vertex +
+                                           "property list uchar int foo\nend_header\n",
+         "Unsupported vertex property: [property list uchar int foo].\nError reading file [", ""},
+        {"text face cut short", "ply\nformat ascii 1.0\n" + vertex +
+                                    "element face 2\nproperty list uchar int vertex_indices\nend_header\n" +
+                                    text_body + "3 0 1 2\n3 0 1",
+         "Error reading file [", "Couldn't read vertex index 2 for face 1\n"},
+        {"face count unreadable", "ply\nformat ascii 1.0\n" + vertex +
+                                      "element face 3\nproperty uchar n\nproperty list uchar int vertex_indices\n"
+                                      "end_header\n" + text_body + "1 3 0 1 2\n7",
+         "Error reading file [", "Couldn't read vertex count for face 1\n"},
+        {"grid of the wrong size", read_fixtures::ply_grid(false, 5),
+         "Range grid size does not equal num_rows*num_cols.\nError reading file [", ""},
+        {"carriage return after end_header",
+         [] {
+             std::string s = read_fixtures::ply_square(false, false);
+             return s.insert(s.find("end_header") + 10, "\r");
+         }(),
+         "Warning: possibly corrupt file. (Transferred as ASCII instead of BINARY?)\n", ""},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        bool ok = read_bytes(c.contents, mesh);
+        EXPECT_EQ(ok, c.errors.rfind("Warning", 0) == 0) << c.name;
+        EXPECT_EQ(messages.errors().substr(0, c.errors.size()), c.errors) << c.name;
+        EXPECT_NE(messages.progress().find(c.progress), std::string::npos) << c.name << ": " << messages.progress();
+    }
+}
+
+TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
+{
+    for (bool binary : {true, false}) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(read_fixtures::ply_strips(binary), mesh)) << messages.errors();
+        EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4})) << binary;
+        EXPECT_NE(messages.progress().find("\n  Reading triangle strips... Done.\n"), std::string::npos);
+        // Faces come only when asked for.
+        EXPECT_TRUE(mesh.faces.empty());
+        mesh.need_faces();
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 3), F(3, 1, 2), F(2, 3, 4)})) << binary;
+    }
+    // A last strip without its -1 ends with the list.
+    std::string open_end = read_fixtures::ply_strips(false);
+    open_end.replace(open_end.find("\n9 "), 3, "\n8 ");
+    open_end.erase(open_end.rfind(" -1"));
+    MeshMessages messages;
+    TriMesh mesh;
+    ASSERT_TRUE(read_bytes(open_end, mesh));
+    EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4}));
+}
+
+TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
+{
+    for (bool binary : {true, false}) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_bytes(read_fixtures::ply_grid(binary), mesh)) << messages.errors();
+        EXPECT_EQ(mesh.grid_rows, 2);
+        EXPECT_EQ(mesh.grid_cols, 2);
+        EXPECT_EQ(mesh.grid, (std::vector<int>{0, 1, 2, -1})) << binary;
+        EXPECT_NE(messages.progress().find("\n  Reading range grid... "), std::string::npos);
+    }
+}
+
+// Counts, offsets and indices from the file are checked before they are used.
+TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
+{
+    auto header = [](const std::string &format, int vertices, int faces, const std::string &lead = "",
+                     const char *count_type = "uchar") {
+        return "ply\nformat " + format + " 1.0\n" + lead + "element vertex " + std::to_string(vertices) + "\n" +
+               kXYZ + "element face " + std::to_string(faces) + "\nproperty list " + count_type +
+               " int vertex_indices\nend_header\n";
+    };
+    std::string le_body = read_fixtures::ply_square(false, false);
+    le_body = le_body.substr(le_body.find("end_header\n") + 11);
+    const std::string text_body = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
+    struct Case {
+        const char *name;
+        std::string contents;
+        std::string error;  // expected in the error channel
+    } cases[] = {
+        {"binary vertex count", header("binary_little_endian", 2000000000, 2) + le_body,
+         "The file claims 2000000000 vertices, more than its remaining 86 bytes can hold.\n"},
+        {"binary face count", header("binary_little_endian", 5, 1000000000) + le_body,
+         "The file claims 1000000000 faces, more than its remaining 26 bytes can hold.\n"},
+        {"text vertex count", header("ascii", 1000000000, 2) + text_body,
+         "The file claims 1000000000 vertices, more than its remaining"},
+        {"binary corner count",
+         header("binary_little_endian", 5, 1, "", "uint") + le_body.substr(0, 60) +
+             Bytes().u32(2000000000).i32(0).str(),
+         "Error reading file ["},
+        {"leading element",
+         header("binary_little_endian", 5, 2, "element junk 100000000\nproperty double a\n") + le_body,
+         "The file claims 800000000 bytes of other elements"},
+        {"negative element count", header("ascii", 5, 2, "element junk -5\nproperty float a\n") + text_body,
+         "Negative element count -5.\n"},
+        {"x declared last", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float y\n"
+                            "property float z\nproperty float x\nend_header\n" + std::string(12, '\0'),
+         "Vertex property at byte 8 does not fit in the 12-byte vertex record.\n"},
+        {"face outside the vertices", header("ascii", 5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 5\n",
+         "Face 1 names vertex 5, outside 0 through 4.\n"},
+        {"strip outside the vertices",
+         [] {
+             std::string s = read_fixtures::ply_strips(false);
+             return s.replace(s.rfind(" 4 -1"), 5, " 9 -1");
+         }(),
+         "Triangle strips name vertex 9, outside 0 through 4.\n"},
+        {"grid cell outside the vertices",
+         [] {
+             std::string s = read_fixtures::ply_grid(false);
+             return s.replace(s.rfind("2 3 2"), 5, "2 3 4");
+         }(),
+         "Range grid names vertex 4, outside 0 through 3.\n"},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        EXPECT_FALSE(read_bytes(c.contents, mesh)) << c.name;
+        EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
+    }
+}
+
+// From a pipe the rest of the stream is unknown: lists grow with the data, so
+// a count of two billion costs no more than the few bytes that arrive.
+TEST(ReadPly, HugeCountFromAPipeFailsWithoutAllocatingIt)
+{
+    std::string contents = "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n" + std::string(kXYZ) +
+                           "end_header\n" + std::string(120, '\0');
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
+    close(fds[1]);
+    int saved = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+
+    MeshMessages messages;
+    TriMesh mesh;
+    bool ok = TriMesh::read_helper("-", &mesh);
+    size_t capacity = mesh.vertices.capacity();
+
+    dup2(saved, 0);
+    close(saved);
+    clearerr(stdin);
+    EXPECT_FALSE(ok);
+    EXPECT_LE(capacity, 1u << 17);
+    EXPECT_EQ(messages.errors(), "Error reading file [standard input].\n");
+}
+
+TEST(ReadPly, TypeSizes)
+{
+    struct Case {
+        const char *type;
+        int binary_size;
+    } cases[] = {
+        {"char", 1}, {"uint8", 1}, {"ushort", 2}, {"int16", 2}, {"int", 4}, {"uint32", 4},
+        {"float", 4}, {"float32", 4}, {"float64", 8}, {"double", 8}, {"FLOAT", 4}, {"list", 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(meshlib::ply_type_len(c.type, true), c.binary_size) << c.type;
+        EXPECT_EQ(meshlib::ply_type_len(c.type, false), c.binary_size ? 1 : 0) << c.type;
+    }
+}
