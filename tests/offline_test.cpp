@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -275,41 +276,55 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
 }
 
 namespace {
-struct ProgramRun {
-    TempDir dir;
-    testing_support::RunResult result;
+// The program run on four files, after the offline phase, without a display.
+testing_support::RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options)
+{
+    std::vector<std::string> args = {"env", "-u", "DISPLAY", PLIVORA_BINARY};
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), options.begin(), options.end());
+    return testing_support::run_program("/usr/bin/env", args);
+}
 
-    ProgramRun(const ModelCase &c, const std::vector<std::string> &options)
-    {
-        std::string model = dir.write("model.off", testing_support::off_text(c.shape));
-        std::vector<std::string> args = {"env", "-u", "DISPLAY", PLIVORA_BINARY, model,
-                                         dir.write("lin", testing_support::per_vertex_text(c.linear)),
-                                         dir.write("rot", testing_support::per_vertex_text(c.rotational)),
-                                         dir.write("ctrl", testing_support::per_vertex_text(c.controls))};
-        args.insert(args.end(), options.begin(), options.end());
-        result = testing_support::run_program("/usr/bin/env", args);
-    }
-};
+std::vector<std::string> write_model(const TempDir &dir, const ModelCase &c)
+{
+    return {dir.write("model.off", testing_support::off_text(c.shape)),
+            dir.write("lin", testing_support::per_vertex_text(c.linear)),
+            dir.write("rot", testing_support::per_vertex_text(c.rotational)),
+            dir.write("ctrl", testing_support::per_vertex_text(c.controls))};
+}
 } // namespace
 
 TEST(OfflineProgram, PrintsEveryPhaseAndTheSummary)
 {
-    ProgramRun run(model_cases()[1], {});
+    TempDir dir;
+    const std::string examples =
+        (std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path() / "examples").string() + "/";
+    struct Case {
+        std::vector<std::string> files;
+        const char *summary;
+    } cases[] = {
+        {write_model(dir, model_cases()[1]), "  Linear Proxies: 8; Rotational Proxies: 4\n"},
+        {{examples + "bar.ply", examples + "bar.lin", examples + "bar.rot", examples + "bar.ctrl"},
+         "  Linear Proxies: 8; Rotational Proxies: 32\n"},
+    };
     const std::string timed = " \\.\\.\\. \t\\[done\\] [0-9]+\\.[0-9]{3} seconds\n";
-    std::regex expected("^Preparing control layer" + timed + "Assembly Physical layer" + timed +
-                        "Preparing offline sparse system" + timed + "Solving offline sparse system" + timed +
-                        "Preparing display layer" + timed + "Precomputing online dense system" + timed +
-                        "  Linear Proxies: 8; Rotational Proxies: 4\n");
-    EXPECT_TRUE(std::regex_search(run.result.out, expected)) << run.result.out << run.result.err;
+    for (const Case &c : cases) {
+        auto result = run_plivora(c.files, {});
+        std::regex expected("^Preparing control layer" + timed + "Assembly Physical layer" + timed +
+                            "Preparing offline sparse system" + timed + "Solving offline sparse system" + timed +
+                            "Preparing display layer" + timed + "Precomputing online dense system" + timed +
+                            c.summary);
+        EXPECT_TRUE(std::regex_search(result.out, expected)) << c.files[0] << "\n" << result.out << result.err;
+    }
 }
 
 TEST(OfflineProgram, FailedFactorisationEndsStartUp)
 {
     // PETSc's own LU does not pivot and meets the zero diagonals of the
     // multiplier rows.
-    ProgramRun run(model_cases()[1], {"-pc_factor_mat_solver_type", "petsc"});
-    EXPECT_EQ(run.result.status, 1) << run.result.out << run.result.err;
-    EXPECT_NE(run.result.err.find("plivora: the offline system cannot be solved: "), std::string::npos)
-        << run.result.err;
-    EXPECT_EQ(run.result.out.find("Linear Proxies"), std::string::npos) << run.result.out;
+    TempDir dir;
+    auto result = run_plivora(write_model(dir, model_cases()[1]), {"-pc_factor_mat_solver_type", "petsc"});
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.err.find("plivora: the offline system cannot be solved: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Linear Proxies"), std::string::npos) << result.out;
 }

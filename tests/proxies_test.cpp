@@ -88,6 +88,17 @@ TEST(RotationalProxies, NegativeLabelsFollowTheLargestOne)
     }
 }
 
+TEST(ProxyLoaders, ListOfTheWrongLengthStopsTheProcess)
+{
+    // MPI's threads run already: the child starts afresh instead of forking.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<int> short_list = {0, 0};
+    EXPECT_DEATH(Loaders(3).mesh.add_linear_proxies_vg(short_list), "vn == group_ids\\.size\\(\\)");
+    EXPECT_DEATH(Loaders(3).mesh.load_rotational_proxies(short_list), "vn == group_ids\\.size\\(\\)");
+    EXPECT_DEATH(Loaders(3).mesh.load_controls(short_list), "vn == group_ids\\.size\\(\\)");
+    EXPECT_DEATH(Loaders(3).mesh.add_linear_proxies_ss(short_list), "vn == labeled_vtx\\.size\\(\\)");
+}
+
 TEST(ControlLayer, FreeVerticesAndAffineControls)
 {
     struct Case {

@@ -41,14 +41,18 @@ public:
     bool prepared;
     bool on_fly;
 
-    // Starts PETSc with the command line and prepares the solver's state
-    // from the mesh.
+    // Starts PETSc with the command line (unless it runs already, then it is
+    // left to whoever started it) and prepares the solver's state from the
+    // mesh; the mesh is not owned.
     Subspace(int argc, char **argv, vMesh *mesh);
     ~Subspace();
 
+    // Creates the dense arrays of the reduced model (those still missing), the
+    // identity rotations, the worker pool and the 3x3 batch arrays.
     void allocate();
-    // The offline precomputation. False, with the reason on standard error,
-    // when PETSc reports a failure or the system cannot be solved.
+    // The offline precomputation: five timed phases, then PETSc ends and the
+    // summary line is printed. False, with the reason on standard error, when
+    // PETSc reports a failure or the system cannot be solved.
     bool solve();
 
     // Builds the online system for these handles (weight rows of one weight
