@@ -275,11 +275,31 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
     EXPECT_EQ(ln, ln3 / 3);
 }
 
-namespace {
-// The program run on four files, after the offline phase, without a display.
-testing_support::RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options)
+// The program refuses an unused linear group before building anything; the
+// solve itself still ends in failure, not in meaningless matrices, if one
+// reaches it.
+TEST(OfflineSolve, SingularSystemIsAFailure)
 {
-    std::vector<std::string> args = {"env", "-u", "DISPLAY", PLIVORA_BINARY};
+    ModelCase c = model_cases()[0];
+    c.linear = {0, 0, 2, 2};
+    LoadedModel model(c);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(model.solver->solve());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("plivora: the offline system cannot be solved: solve 0 gave non-finite values"),
+              std::string::npos)
+        << err;
+}
+
+namespace {
+// The program run on four files, without a display (so nothing follows the
+// offline phase), with library options and environment settings (NAME=value).
+testing_support::RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options,
+                                       const std::vector<std::string> &settings = {})
+{
+    std::vector<std::string> args = {"env", "-u", "DISPLAY"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.push_back(PLIVORA_BINARY);
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.end(), options.begin(), options.end());
     return testing_support::run_program("/usr/bin/env", args);
@@ -318,13 +338,28 @@ TEST(OfflineProgram, PrintsEveryPhaseAndTheSummary)
     }
 }
 
-TEST(OfflineProgram, FailedFactorisationEndsStartUp)
+TEST(OfflineProgram, FailedFactorisationOrSolveEndsStartUp)
 {
-    // PETSc's own LU does not pivot and meets the zero diagonals of the
-    // multiplier rows.
+    struct Case {
+        std::vector<std::string> options, settings;
+        const char *reason;
+    } cases[] = {
+        // PETSc's own LU does not pivot and meets the zero diagonals of the
+        // multiplier rows, whether chosen on the command line or through the
+        // environment.
+        {{"-pc_factor_mat_solver_type", "petsc"}, {}, "Matrix is missing diagonal entry"},
+        {{}, {"PETSC_OPTIONS=-pc_factor_mat_solver_type petsc"}, "Matrix is missing diagonal entry"},
+        {{"-pc_factor_mat_solver_type", "nosuch"}, {}, "Could not locate solver type nosuch"},
+        {{"-ksp_type", "gmres", "-pc_type", "none", "-ksp_max_it", "1"}, {}, "solve 0 failed (DIVERGED_ITS)"},
+    };
     TempDir dir;
-    auto result = run_plivora(write_model(dir, model_cases()[1]), {"-pc_factor_mat_solver_type", "petsc"});
-    EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_NE(result.err.find("plivora: the offline system cannot be solved: "), std::string::npos) << result.err;
-    EXPECT_EQ(result.out.find("Linear Proxies"), std::string::npos) << result.out;
+    std::vector<std::string> files = write_model(dir, model_cases()[1]);
+    for (const Case &c : cases) {
+        auto result = run_plivora(files, c.options, c.settings);
+        EXPECT_EQ(result.status, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find(std::string("plivora: the offline system cannot be solved: ") + c.reason),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out.find("Linear Proxies"), std::string::npos) << result.out;
+    }
 }

@@ -154,6 +154,223 @@ Mat sparse_times_dense(Mat sparse, Mat dense)
     return product;
 }
 
+// The control-space system and its right-hand sides.
+struct ControlSystem {
+    int N = 0;         // unknowns: cn + en4 + ln3
+    Mat A = nullptr;   // G^T VS G, affine matrix entries tied to their unknowns
+    Vec *L = nullptr;  // ln3 unit vectors of the linear unknowns
+    Mat BT = nullptr;  // rows: the rotation right-hand sides G^T VS_R[m]
+
+    ~ControlSystem()
+    {
+        MatDestroy(&A);
+        MatDestroy(&BT);
+        if (L)
+            for (int j = 0; j < ln3; j++) VecDestroy(&L[j]);
+        delete[] L;
+    }
+};
+
+// Phase 2: projects the physical layer into control space; releases VS,
+// Ctrl2GeomT, VS_L and VS_R; creates SL and SR.
+void prepare_control_system(ControlSystem &system)
+{
+    const int order = vn3 + en4 + lnn3;
+    const int N = system.N = cn + en4 + ln3;
+    Mat A0, P, Q, D;
+    MatConvert(VS, MATSEQAIJ, MAT_INITIAL_MATRIX, &A0);
+    MatDestroy(&VS);
+    MatMatMult(Ctrl2GeomT, A0, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &P);
+    MatDestroy(&A0);
+    MatTranspose(P, MAT_INITIAL_MATRIX, &Q);
+    MatDestroy(&P);
+    MatMatMult(Ctrl2GeomT, Q, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &system.A);
+    MatDestroy(&Q);
+
+    // Ties the matrix entries of every affine control to their own linear
+    // unknowns.
+    const int free_columns = cn - 12 * lcn;
+    MatCreateSeqAIJ(PETSC_COMM_SELF, N, N, 1, nullptr, &D);
+    for (int i = 0; i < lcn; i++)
+        for (int m = 0; m < 9; m++) {
+            const PetscInt r = free_columns + 12 * i + 3 + m;
+            const PetscInt q = cn + en4 + lnn3 + 9 * i + m;
+            MatSetValue(D, r, q, 1.0, INSERT_VALUES);
+            MatSetValue(D, q, r, 1.0, INSERT_VALUES);
+        }
+    MatAssemblyBegin(D, MAT_FINAL_ASSEMBLY);
+    MatAssemblyEnd(D, MAT_FINAL_ASSEMBLY);
+    MatAXPY(system.A, 1.0, D, DIFFERENT_NONZERO_PATTERN);
+    MatDestroy(&D);
+
+    system.L = new Vec[ln3];
+    for (int j = 0; j < ln3; j++) {
+        MatCreateVecs(system.A, nullptr, &system.L[j]);
+        if (j < lnn3) {
+            MatMult(Ctrl2GeomT, VS_L[j], system.L[j]);
+        } else {
+            VecSet(system.L[j], 0.0);
+            VecSetValue(system.L[j], cn + en4 + j, 1.0, INSERT_VALUES);
+            VecAssemblyBegin(system.L[j]);
+            VecAssemblyEnd(system.L[j]);
+        }
+    }
+    // Each rotation right-hand side touches one proxy's unknowns only: kept
+    // sparse, as the rows of BT = R^T G with R the VS_R vectors side by side.
+    Mat R = rotation_rows(order);
+    MatMatMult(R, Ctrl2Geom, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &system.BT);
+    MatDestroy(&R);
+    MatDestroy(&Ctrl2GeomT);
+    for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
+    delete[] VS_L;
+    VS_L = nullptr;
+    destroy_vec_block(VS_R, rn9);
+
+    SL = create_vec_block(N, ln3);
+    SR = create_vec_block(N, rn9);
+}
+
+// Phase 3: one factorisation, then SL[j] = A^-1 L_j and SR[m] = A^-1 B_m.
+// The reason of the first failure, or empty.
+std::string solve_control_system(ControlSystem &system, PetscErrorTrap &trap)
+{
+    KSP ksp;
+    PC pc;
+    KSPCreate(PETSC_COMM_SELF, &ksp);
+    KSPSetOperators(ksp, system.A, system.A);
+    KSPSetType(ksp, KSPPREONLY);
+    KSPGetPC(ksp, &pc);
+    PCSetType(pc, PCLU);
+    // The system is symmetric indefinite with zero diagonals in the multiplier
+    // rows: the default package must pivot. Options may still choose another.
+    PCFactorSetMatSolverType(pc, MATSOLVERUMFPACK);
+    KSPSetFromOptions(ksp);
+    KSPSetUp(ksp);
+    std::string failure;
+    PCFailedReason factor_failure = PC_NOERROR;
+    PCGetFailedReason(pc, &factor_failure);
+    if (trap.failed())
+        failure = trap.reason();
+    else if (factor_failure != PC_NOERROR)
+        failure = std::string("the factorisation failed (") +
+                  (factor_failure > PC_NOERROR ? PCFailedReasons[factor_failure] : "set-up error") + ")";
+
+    Vec rhs;
+    MatCreateVecs(system.A, nullptr, &rhs);
+    for (int j = 0; failure.empty() && j < ln3 + rn9; j++) {
+        Vec b, x;
+        if (j < ln3) {
+            b = system.L[j];
+            x = SL[j];
+        } else {
+            // One rotation right-hand side, spread from its sparse row.
+            const int m = j - ln3;
+            PetscInt count;
+            const PetscInt *columns;
+            const PetscScalar *values;
+            VecSet(rhs, 0.0);
+            MatGetRow(system.BT, m, &count, &columns, &values);
+            VecSetValues(rhs, count, columns, values, INSERT_VALUES);
+            MatRestoreRow(system.BT, m, &count, &columns, &values);
+            VecAssemblyBegin(rhs);
+            VecAssemblyEnd(rhs);
+            b = rhs;
+            x = SR[m];
+        }
+        KSPSolve(ksp, b, x);
+        KSPConvergedReason outcome;
+        KSPGetConvergedReason(ksp, &outcome);
+        const PetscScalar *solution;
+        VecGetArrayRead(x, &solution);
+        const bool finite = all_finite(solution, system.N);
+        VecRestoreArrayRead(x, &solution);
+        if (trap.failed())
+            failure = trap.reason();
+        else if (outcome < 0)
+            failure = "solve " + std::to_string(j) + " failed (" + KSPConvergedReasons[outcome] + ")";
+        else if (!finite)  // some packages report a singular matrix only so
+            failure = "solve " + std::to_string(j) + " gave non-finite values: the system is singular";
+    }
+    VecDestroy(&rhs);
+    KSPDestroy(&ksp);
+    return failure;
+}
+
+// Phase 4: the vertex-coordinate rows of Ctrl2Geom times each solution.
+void display_layer()
+{
+    Vec physical;
+    MatCreateVecs(Ctrl2Geom, nullptr, &physical);
+    auto display = [&](Vec *solutions, int count, float *out) {
+        for (int i = 0; i < count; i++) {
+            MatMult(Ctrl2Geom, solutions[i], physical);
+            const PetscScalar *values;
+            VecGetArrayRead(physical, &values);
+            float *column = out + (size_t) i * (size_t) vn3;
+            for (int r = 0; r < vn3; r++) column[r] = (float) values[r];
+            VecRestoreArrayRead(physical, &values);
+        }
+    };
+    display(SL, ln3, SL_V);
+    display(SR, rn9, SR_V);
+    VecDestroy(&physical);
+}
+
+// Phase 5: LVS, MVS, LVSR and MVSR. The dot products are blocked
+// double-precision products over the solution blocks; each result is rounded
+// to single precision once, when stored. Releases SL and SR.
+void dense_system(ControlSystem &system)
+{
+    const int N = system.N;
+    double *sl = vec_block_data(SL, ln3), *sr = vec_block_data(SR, rn9);
+    Mat SLd = dense_view(N, ln3, sl), SRd = dense_view(N, rn9, sr);
+
+    // LVS and MVS without the multiplier entries.
+    zero_rows(sl, N, ln3, cn + en4, N);
+    zero_rows(sr, N, rn9, cn + en4, N);
+    Mat T = sparse_times_dense(system.A, SLd);  // t_i = A SL[i]
+    const double *t;
+    MatDenseGetArrayRead(T, &t);
+    std::vector<double> gram((size_t) ln3 * ln3), turned((size_t) rn9 * ln3);
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ln3, ln3, N, 1.0, sl, N, t, N, 0.0, gram.data(), ln3);
+    // Both halves from the same product: exactly symmetric.
+    for (int i = 0; i < ln3; i++)
+        for (int j = i; j < ln3; j++)
+            LVS[i + (size_t) j * ln3] = LVS[j + (size_t) i * ln3] = (float) gram[j + (size_t) i * ln3];
+    cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, rn9, ln3, N, 1.0, sr, N, t, N, 0.0, turned.data(), rn9);
+    Mat loads = sparse_times_dense(system.BT, SLd);  // (m, i) = B_m . SL[i]
+    const double *load;
+    MatDenseGetArrayRead(loads, &load);
+    for (int i = 0; i < ln3; i++)
+        for (int m = 0; m < rn9; m++)
+            MVS[i + (size_t) m * ln3] = (float) (load[m + (size_t) i * rn9] - turned[m + (size_t) i * rn9]);
+    MatDenseRestoreArrayRead(loads, &load);
+    MatDestroy(&loads);
+    MatDenseRestoreArrayRead(T, &t);
+    MatDestroy(&T);
+
+    // LVSR and MVSR without the four unknowns of the vertices as well.
+    zero_rows(sl, N, ln3, cn, cn + en4);
+    zero_rows(sr, N, rn9, cn, cn + en4);
+    Mat linear = sparse_times_dense(system.BT, SLd), rotational = sparse_times_dense(system.BT, SRd);
+    const double *lin, *rot;
+    MatDenseGetArrayRead(linear, &lin);
+    MatDenseGetArrayRead(rotational, &rot);
+    for (size_t e = 0; e < (size_t) rn9 * ln3; e++) LVSR[e] = (float) lin[e];
+    for (size_t e = 0; e < (size_t) rn9 * rn9; e++) MVSR[e] = (float) rot[e];
+    MatDenseRestoreArrayRead(linear, &lin);
+    MatDenseRestoreArrayRead(rotational, &rot);
+    MatDestroy(&linear);
+    MatDestroy(&rotational);
+    MatDestroy(&SLd);
+    MatDestroy(&SRd);
+
+    // Nothing reads the solutions once the dense system exists, and they are
+    // the largest arrays of the run.
+    destroy_vec_block(SL, ln3);
+    destroy_vec_block(SR, rn9);
+}
+
 } // namespace
 
 bool Subspace::solve()
@@ -168,196 +385,24 @@ bool Subspace::solve()
         if (trap.failed()) return refuse(trap.reason());
         phase_end();
 
+        ControlSystem system;
         phase_begin("Preparing offline sparse system");
-        const int order = vn3 + en4 + lnn3;
-        const int N = cn + en4 + ln3;
-        const int free_columns = cn - 12 * lcn;
-        Mat A0, P, Q, A, D;
-        MatConvert(VS, MATSEQAIJ, MAT_INITIAL_MATRIX, &A0);
-        MatDestroy(&VS);
-        MatMatMult(Ctrl2GeomT, A0, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &P);
-        MatDestroy(&A0);
-        MatTranspose(P, MAT_INITIAL_MATRIX, &Q);
-        MatDestroy(&P);
-        MatMatMult(Ctrl2GeomT, Q, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &A);
-        MatDestroy(&Q);
-
-        // Ties the matrix entries of every affine control to their own
-        // linear unknowns.
-        MatCreateSeqAIJ(PETSC_COMM_SELF, N, N, 1, nullptr, &D);
-        for (int i = 0; i < lcn; i++)
-            for (int m = 0; m < 9; m++) {
-                const PetscInt r = free_columns + 12 * i + 3 + m;
-                const PetscInt q = cn + en4 + lnn3 + 9 * i + m;
-                MatSetValue(D, r, q, 1.0, INSERT_VALUES);
-                MatSetValue(D, q, r, 1.0, INSERT_VALUES);
-            }
-        MatAssemblyBegin(D, MAT_FINAL_ASSEMBLY);
-        MatAssemblyEnd(D, MAT_FINAL_ASSEMBLY);
-        MatAXPY(A, 1.0, D, DIFFERENT_NONZERO_PATTERN);
-        MatDestroy(&D);
-
-        // Linear right-hand sides: the unit vector of each linear unknown.
-        Vec *L = new Vec[ln3];
-        for (int j = 0; j < ln3; j++) {
-            MatCreateVecs(A, nullptr, &L[j]);
-            if (j < lnn3) {
-                MatMult(Ctrl2GeomT, VS_L[j], L[j]);
-            } else {
-                VecSet(L[j], 0.0);
-                VecSetValue(L[j], cn + en4 + j, 1.0, INSERT_VALUES);
-                VecAssemblyBegin(L[j]);
-                VecAssemblyEnd(L[j]);
-            }
-        }
-        // Rotation right-hand sides B_m = Ctrl2Geom^T VS_R[m], kept sparse as
-        // the rows of BT: each touches one proxy's unknowns only.
-        Mat R = rotation_rows(order);
-        Mat BT;
-        MatMatMult(R, Ctrl2Geom, MAT_INITIAL_MATRIX, PETSC_DEFAULT, &BT);
-        MatDestroy(&R);
-        MatDestroy(&Ctrl2GeomT);
-        for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
-        delete[] VS_L;
-        VS_L = nullptr;
-        destroy_vec_block(VS_R, rn9);
-
-        SL = create_vec_block(N, ln3);
-        SR = create_vec_block(N, rn9);
+        prepare_control_system(system);
         if (trap.failed()) return refuse(trap.reason());
         phase_end();
 
         phase_begin("Solving offline sparse system");
-        KSP ksp;
-        PC pc;
-        KSPCreate(PETSC_COMM_SELF, &ksp);
-        KSPSetOperators(ksp, A, A);
-        KSPSetType(ksp, KSPPREONLY);
-        KSPGetPC(ksp, &pc);
-        PCSetType(pc, PCLU);
-        // The system is symmetric indefinite with zero diagonals in the
-        // multiplier rows: the default package must pivot. Options may still
-        // choose another one.
-        PCFactorSetMatSolverType(pc, MATSOLVERUMFPACK);
-        KSPSetFromOptions(ksp);
-        KSPSetUp(ksp);
-        if (trap.failed()) return refuse(trap.reason());
-        PCFailedReason factor_failure = PC_NOERROR;
-        PCGetFailedReason(pc, &factor_failure);
-        if (factor_failure != PC_NOERROR)
-            return refuse(std::string("the factorisation failed (") + PCFailedReasons[factor_failure] + ")");
-
-        Vec rhs;
-        MatCreateVecs(A, nullptr, &rhs);
-        const int solves = ln3 + rn9;
-        for (int j = 0; j < solves; j++) {
-            Vec b, x;
-            if (j < ln3) {
-                b = L[j];
-                x = SL[j];
-            } else {
-                // One rotation right-hand side, spread from its sparse row.
-                const int m = j - ln3;
-                PetscInt count;
-                const PetscInt *columns;
-                const PetscScalar *values;
-                VecSet(rhs, 0.0);
-                MatGetRow(BT, m, &count, &columns, &values);
-                VecSetValues(rhs, count, columns, values, INSERT_VALUES);
-                MatRestoreRow(BT, m, &count, &columns, &values);
-                VecAssemblyBegin(rhs);
-                VecAssemblyEnd(rhs);
-                b = rhs;
-                x = SR[m];
-            }
-            KSPSolve(ksp, b, x);
-            if (trap.failed()) return refuse(trap.reason());
-            KSPConvergedReason outcome;
-            KSPGetConvergedReason(ksp, &outcome);
-            if (outcome < 0)
-                return refuse("solve " + std::to_string(j) + " failed (" + KSPConvergedReasons[outcome] + ")");
-            const PetscScalar *solution;
-            VecGetArrayRead(x, &solution);
-            bool finite = all_finite(solution, N);
-            VecRestoreArrayRead(x, &solution);
-            // Some packages report a singular matrix only through the result.
-            if (!finite) return refuse("solve " + std::to_string(j) + " gave non-finite values: the system is singular");
-        }
-        VecDestroy(&rhs);
-        KSPDestroy(&ksp);
+        std::string failure = solve_control_system(system, trap);
+        if (!failure.empty()) return refuse(failure);
         phase_end();
 
         phase_begin("Preparing display layer");
-        Vec physical;
-        MatCreateVecs(Ctrl2Geom, nullptr, &physical);
-        auto display = [&](Vec *solutions, int count, float *out) {
-            for (int i = 0; i < count; i++) {
-                MatMult(Ctrl2Geom, solutions[i], physical);
-                const PetscScalar *values;
-                VecGetArrayRead(physical, &values);
-                float *column = out + (size_t) i * (size_t) vn3;
-                for (int r = 0; r < vn3; r++) column[r] = (float) values[r];
-                VecRestoreArrayRead(physical, &values);
-            }
-        };
-        display(SL, ln3, SL_V);
-        display(SR, rn9, SR_V);
-        VecDestroy(&physical);
+        display_layer();
+        if (trap.failed()) return refuse(trap.reason());
         phase_end();
 
-        // Dot products as blocked double-precision products over the solution
-        // blocks; each result is rounded to single precision once, when stored.
         phase_begin("Precomputing online dense system");
-        double *sl = vec_block_data(SL, ln3), *sr = vec_block_data(SR, rn9);
-        Mat SLd = dense_view(N, ln3, sl), SRd = dense_view(N, rn9, sr);
-
-        // LVS and MVS without the multiplier entries.
-        zero_rows(sl, N, ln3, cn + en4, N);
-        zero_rows(sr, N, rn9, cn + en4, N);
-        Mat T = sparse_times_dense(A, SLd);  // t_i = A SL[i]
-        const double *t;
-        MatDenseGetArrayRead(T, &t);
-        std::vector<double> gram((size_t) ln3 * ln3), turned((size_t) rn9 * ln3);
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, ln3, ln3, N, 1.0, sl, N, t, N, 0.0, gram.data(), ln3);
-        for (int i = 0; i < ln3; i++)
-            for (int j = i; j < ln3; j++)
-                LVS[i + (size_t) j * ln3] = LVS[j + (size_t) i * ln3] = (float) gram[j + (size_t) i * ln3];
-        cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, rn9, ln3, N, 1.0, sr, N, t, N, 0.0, turned.data(), rn9);
-        Mat loads = sparse_times_dense(BT, SLd);  // (m, i) = B_m . SL[i]
-        const double *load;
-        MatDenseGetArrayRead(loads, &load);
-        for (int i = 0; i < ln3; i++)
-            for (int m = 0; m < rn9; m++)
-                MVS[i + (size_t) m * ln3] = (float) (load[m + (size_t) i * rn9] - turned[m + (size_t) i * rn9]);
-        MatDenseRestoreArrayRead(loads, &load);
-        MatDestroy(&loads);
-        MatDenseRestoreArrayRead(T, &t);
-        MatDestroy(&T);
-
-        // LVSR and MVSR without the four unknowns of the vertices as well.
-        zero_rows(sl, N, ln3, cn, cn + en4);
-        zero_rows(sr, N, rn9, cn, cn + en4);
-        Mat linear = sparse_times_dense(BT, SLd), rotational = sparse_times_dense(BT, SRd);
-        const double *lin, *rot;
-        MatDenseGetArrayRead(linear, &lin);
-        MatDenseGetArrayRead(rotational, &rot);
-        for (size_t e = 0; e < (size_t) rn9 * ln3; e++) LVSR[e] = (float) lin[e];
-        for (size_t e = 0; e < (size_t) rn9 * rn9; e++) MVSR[e] = (float) rot[e];
-        MatDenseRestoreArrayRead(linear, &lin);
-        MatDenseRestoreArrayRead(rotational, &rot);
-        MatDestroy(&linear);
-        MatDestroy(&rotational);
-
-        MatDestroy(&SLd);
-        MatDestroy(&SRd);
-        MatDestroy(&A);
-        MatDestroy(&BT);
-        for (int j = 0; j < ln3; j++) VecDestroy(&L[j]);
-        delete[] L;
-        // Nothing reads the solutions once the dense system exists, and they
-        // are the largest arrays of the run.
-        destroy_vec_block(SL, ln3);
-        destroy_vec_block(SR, rn9);
+        dense_system(system);
         if (trap.failed()) return refuse(trap.reason());
         phase_end();
     }
