@@ -5,11 +5,17 @@
 #include <vector>
 
 #include "startup.h"
+#include "subspace/Object.h"
+#include "subspace/gui.h"
 #include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
 int main(int argc, char **argv)
 {
+    // Line by line even into a pipe or file, so a reader sees each message
+    // when it is written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
     if (argc < 5) {
         fprintf(stderr, "usage: %s MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]\n",
                 argc > 0 ? argv[0] : "plivora");
@@ -46,5 +52,13 @@ int main(int argc, char **argv)
     mesh->load_rotational_proxies(lists[1]);
     mesh->load_controls(lists[2]);
     if (!solver.solve()) return 1;
+
+    // The window: GLUT and the GL context first, then the drawable, whose
+    // vertex buffers need the context.
+    subspace::Scene scene(argc, argv);
+    subspace::Object object(mesh);
+    scene.bind(&object);
+    scene.bind(&solver);
+    scene.view();
     return 0;
 }

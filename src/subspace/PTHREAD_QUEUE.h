@@ -2,9 +2,13 @@
 #define THREADING_PTHREAD_QUEUE_H
 // The worker pool: a fixed set of POSIX threads that take heap-allocated
 // tasks from a queue, run them and delete them. One pool per process, never
-// stopped; one thread submits bursts of tasks and waits for them.
+// stopped; one thread submits bursts of tasks and waits for them. Create it
+// with new and never destroy it: its workers use it until the process exits.
 
 #include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "POINTER_QUEUE.h"
 
@@ -36,7 +40,19 @@ public:
         pthread_cond_init(&done_condition, nullptr);
         pthread_cond_init(&todo_condition, nullptr);
         pthread_mutex_init(&queue_lock, nullptr);
-        for (int i = 0; i < number_of_threads; i++) pthread_create(&threads[i], nullptr, Thread_Routine, this);
+        int started = 0;
+        for (int i = 0; i < number_of_threads; i++)
+            if (pthread_create(&threads[i], nullptr, Thread_Routine, this) == 0) started++;
+        if (started < number_of_threads) {
+            // A worker that never starts would keep the active count above 0
+            // and Wait_Until_Idle would never return: count it out instead.
+            fprintf(stderr, "plivora: started %d of %d worker threads\n", started, number_of_threads);
+            if (started == 0) abort();  // nothing could ever run the tasks
+            pthread_mutex_lock(&queue_lock);
+            active_threads -= number_of_threads - started;
+            if (active_threads == 0) pthread_cond_signal(&done_condition);
+            pthread_mutex_unlock(&queue_lock);
+        }
     }
 
     // Takes ownership of task (created with new).

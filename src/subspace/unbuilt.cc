@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gui.h"
 #include "vMesh.h"
 
 namespace {
@@ -15,8 +16,9 @@ namespace {
 } // namespace
 
 namespace subspace {
-void TriangleMesh::draw() { unbuilt("draw"); }
-bool TriangleMesh::write(const char *) { unbuilt("write"); }
-bool TriangleMesh::write_deformed_surface_mesh(const char *, const unsigned char *) { unbuilt("write_deformed_surface_mesh"); }
 void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
+void Scene::set_buffer() { unbuilt("Scene::set_buffer"); }
+void Scene::restore_buffer() { unbuilt("Scene::restore_buffer"); }
+void Scene::write(std::string) { unbuilt("Scene::write"); }
+void Scene::read(std::string) { unbuilt("Scene::read"); }
 } // namespace subspace

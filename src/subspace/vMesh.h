@@ -36,8 +36,9 @@ public:
     virtual void draw() = 0;
     virtual void recompute_normals() = 0;
     virtual bool write(const char *name) = 0;
-    // Writes the current deformed surface as OFF, or as COFF when rgba (4
-    // bytes a vertex) is given.
+    // Writes the current deformed surface (num_verts positions, the drawn
+    // faces) as OFF, or as COFF when rgba (4 bytes a vertex) is given. False,
+    // with the reason on standard error, when the file cannot be written.
     virtual bool write_deformed_surface_mesh(const char *name, const unsigned char *rgba) = 0;
     virtual void compute_LB_operator() = 0;
     virtual void initialize_subspace_solver() = 0;

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "TriMesh.h"
@@ -33,6 +35,23 @@ inline meshlib::TriMesh torus(int rows, int cols, float major = 2.0f, float mino
             m.faces.emplace_back(a, c, d);
         }
     return m;
+}
+
+// OFF text of a flat square of side 2 in the plane z = 0, centred on the
+// origin, facing +z: n x n vertices, vertex (i, j) at column i of row j is
+// j * n + i.
+inline std::string plate_off(int n)
+{
+    std::ostringstream s;
+    s << "OFF\n" << n * n << " " << 2 * (n - 1) * (n - 1) << " 0\n";
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) s << (2.0 * i / (n - 1) - 1) << " " << (2.0 * j / (n - 1) - 1) << " 0\n";
+    for (int j = 0; j + 1 < n; j++)
+        for (int i = 0; i + 1 < n; i++) {
+            int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            s << "3 " << a << " " << b << " " << d << "\n3 " << a << " " << d << " " << c << "\n";
+        }
+    return s.str();
 }
 
 // n points uniform in the cube [-1, 1]^3.

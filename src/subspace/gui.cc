@@ -1,0 +1,377 @@
+// The scene, its camera and lights, the frame display and the callbacks.
+
+#include "gui.h"
+
+#include <GL/glu.h>
+#include <GL/glut.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace subspace {
+
+Scene *currentScene;
+int width, height;
+int viewport[4];
+double depth;
+float win_world_radio;
+float camera_displace;
+float ground_wire = 30.0f;
+bool orthOrNot;
+bool wireOrNot;
+unsigned char current_state;
+bool timer_trigger;
+bool object_rotate_switch;
+int record_switch;
+float CTM[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+double origin_x, origin_y, origin_z;
+double d2_x, d2_y;
+double axis_x, axis_y, axis_z;
+int transform_x, transform_y;
+Transformable *context_buffer;
+std::string spec_info;
+char s_fps[32];
+int frame;
+int time;
+int timebase;
+int x_pbuffer, y_pbuffer;
+
+const float light_ambient[2][4] = {{0.4f, 0.4f, 0.4f, 1}, {0.15f, 0.15f, 0.15f, 1}};
+const float light_diffuse[2][4] = {{0.8f, 0.8f, 0.8f, 1}, {1, 1, 1, 1}};
+const float light_specular[2][4] = {{0.5f, 0.5f, 0.5f, 1}, {0.3f, 0.3f, 0.3f, 1}};
+const float light_position0[2][4] = {{1, 1, 1, 0}, {0, 0, 1, 0}};
+const float light_position1[2][4] = {{-1, -1, -1, 0}, {-1, -1, -1, 0}};
+const float mat_ambient[2][4] = {{0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 1}};
+const float mat_diffuse[2][4] = {{0.5f, 0.5f, 0.5f, 0.6f}, {1, 1, 1, 0.6f}};
+const float mat_specular[2][4] = {{0.1f, 0.1f, 0.1f, 0.6f}, {0.8f, 0.8f, 0.8f, 0.6f}};
+const float mat_emission[2][4] = {{0, 0, 0, 0.6f}, {0, 0, 0, 0.6f}};
+const float mat_shininess[2] = {100, 30};
+
+Scene::Scene(int argc, char **argv)
+    : object(nullptr), vert_select(nullptr), handler_select(nullptr), target(nullptr), player(nullptr),
+      solver(nullptr)
+{
+    pivot = meshlib::Vec<3, float>(0, 0, 0);
+    printMode = 0;
+    currentScene = this;
+    width = height = 800;
+
+    // GLUT takes out the options it understands: hand it copies so that the
+    // caller's command line stays as it was.
+    int glut_argc = argc;
+    std::vector<char *> glut_argv(argv, argv + argc);
+    glut_argv.push_back(nullptr);
+    glutInit(&glut_argc, glut_argv.data());
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA);
+    glutInitWindowPosition(200, 0);
+    glutInitWindowSize(width, height);
+    glutCreateWindow("Plivora - Viewer");
+
+    glShadeModel(GL_SMOOTH);
+    glEnable(GL_POLYGON_SMOOTH);
+    glEnable(GL_LIGHTING);
+    glPolygonOffset(1, 1);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glEnable(GL_DEPTH_TEST);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    glEnableClientState(GL_VERTEX_ARRAY);
+
+    timebase = glutGet(GLUT_ELAPSED_TIME);
+}
+
+void add_lights(int set)
+{
+    // Given while the modelview is the identity, so the directional lights
+    // stay fixed relative to the eye.
+    const GLenum lights[2] = {GL_LIGHT0, GL_LIGHT1};
+    const float *positions[2] = {light_position0[set], light_position1[set]};
+    for (int l = 0; l < 2; l++) {
+        glLightfv(lights[l], GL_AMBIENT, light_ambient[set]);
+        glLightfv(lights[l], GL_DIFFUSE, light_diffuse[set]);
+        glLightfv(lights[l], GL_SPECULAR, light_specular[set]);
+        glLightfv(lights[l], GL_POSITION, positions[l]);
+        glEnable(lights[l]);
+    }
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, mat_ambient[set]);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, mat_diffuse[set]);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, mat_specular[set]);
+    glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, mat_emission[set]);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, mat_shininess[set]);
+}
+
+void Scene::bind(Object *o)
+{
+    target = object = o;
+    pivot = o->center;
+
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1.0);
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    add_lights(0);
+
+    camera_displace = 3.0f * o->diameter;
+    glEnableClientState(GL_COLOR_ARRAY);
+    reset_projection();
+    center_view();
+
+    ground_wire = (float) (5 * ((int) ((float) (height * 100000) * win_world_radio) / 50) * 0.00001);
+
+    glutReshapeFunc(reshape);
+    glutKeyboardFunc(keyboard);
+    glutSpecialFunc(skeyboard);
+    glutMotionFunc(motion);
+    glutPassiveMotionFunc(pmotion);
+    glutMouseFunc(mouse);
+    glutDisplayFunc(display);
+}
+
+void Scene::bind(Subspace *s)
+{
+    solver = s;
+}
+
+void Scene::view()
+{
+    glutMainLoop();
+}
+
+void reset_projection()
+{
+    const Object *o = currentScene->object;
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    const double near_plane = o->diameter, far_plane = 20.0 * o->diameter;
+    if (orthOrNot) {
+        // The scale of the perspective view at the pivot, kept.
+        const double r = win_world_radio;
+        glOrtho(-0.5 * width * r, 0.5 * width * r, -0.5 * height * r, 0.5 * height * r, near_plane, far_plane);
+    } else {
+        gluPerspective(30, (float) width / (float) height, near_plane, far_plane);
+    }
+    glTranslated(0, 0, -camera_displace);
+    glMatrixMode(GL_MODELVIEW);
+    get_window_world_radio();
+}
+
+void center_view()
+{
+    const Scene *s = currentScene;
+    glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
+    const meshlib::XForm<float> &m = s->object->xform;
+    const meshlib::Vec<3, float> &p = s->pivot;
+    const float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
+    float q[3];
+    for (int r = 0; r < 3; r++) q[r] = (m[r] * p[0] + m[r + 4] * p[1] + m[r + 8] * p[2] + m[r + 12]) / w;
+    for (int r = 0; r < 3; r++) CTM[12 + r] = -(CTM[r] * q[0] + CTM[r + 4] * q[1] + CTM[r + 8] * q[2]);
+    CTM[3] = CTM[7] = CTM[11] = 0;
+    CTM[15] = 1;
+    glLoadIdentity();
+    glMultMatrixf(CTM);
+}
+
+void get_window_world_radio()
+{
+    double projection[16], modelview[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const meshlib::Vec<3, float> &p = currentScene->pivot;
+    double x, y;
+    gluProject(p[0], p[1], p[2], modelview, projection, viewport, &x, &y, &depth);
+    double p1[3], p2[3];
+    gluUnProject(viewport[0], viewport[1], depth, modelview, projection, viewport, &p1[0], &p1[1], &p1[2]);
+    gluUnProject(viewport[2], viewport[3], depth, modelview, projection, viewport, &p2[0], &p2[1], &p2[2]);
+    double d2 = 0;
+    for (int c = 0; c < 3; c++) d2 += (p1[c] - p2[c]) * (p1[c] - p2[c]);
+    win_world_radio = (float) std::sqrt(d2 / (double) (width * width + height * height));
+}
+
+void draw_sphere(double radius)
+{
+    // GLUT's solid shapes draw from client arrays of their own: keep ours
+    // from colouring them. They also leave the vertex and normal arrays
+    // disabled and repointed, which the drawable restores before each draw.
+    glDisableClientState(GL_COLOR_ARRAY);
+    glutSolidSphere(radius, 20, 20);
+    glEnableClientState(GL_COLOR_ARRAY);
+}
+
+namespace {
+
+void color_array(const unsigned char *rgba)
+{
+    glColorPointer(3, GL_UNSIGNED_BYTE, 4, rgba);
+}
+
+void ground_grid()
+{
+    const float g = ground_wire;
+    glBegin(GL_LINES);
+    for (int i = -20; i <= 20; i++) {
+        glVertex3f(g * i, 0, -20 * g);
+        glVertex3f(g * i, 0, 20 * g);
+        glVertex3f(-20 * g, 0, g * i);
+        glVertex3f(20 * g, 0, g * i);
+    }
+    glEnd();
+}
+
+// The print look leaves the marker out but sets its colour all the same.
+void pivot_marker(const meshlib::Vec<3, float> &pivot, bool shown)
+{
+    glPushMatrix();
+    glColor3f(0.5f, 0.5f, 0);
+    glTranslatef(pivot[0], pivot[1], pivot[2]);
+    if (shown) draw_sphere(5 * win_world_radio);
+    glPopMatrix();
+}
+
+void count_frame()
+{
+    frame++;
+    time = glutGet(GLUT_ELAPSED_TIME);
+    const double elapsed = (unsigned) (time - timebase) / 1000.0;
+    if (elapsed > 1.0) {
+        snprintf(s_fps, sizeof s_fps, "FPS:%4.1f", frame / elapsed);
+        timebase = time;
+        frame = 0;
+    }
+}
+
+} // namespace
+
+void display()
+{
+    Scene *scene = currentScene;
+    Object *object = scene->object;
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (scene->printMode) {
+        glClearColor(1, 1, 1, 0);
+        glColor3f(0.3f, 0.3f, 0.3f);
+        glEnable(GL_COLOR_MATERIAL);
+        glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+        glPushMatrix();
+        color_array(object->print_colors);
+        object->draw();
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_COLOR_MATERIAL);
+        pivot_marker(scene->pivot, false);
+        glEnable(GL_DEPTH_TEST);
+        glPopMatrix();
+    } else {
+        glClearColor(0, 0, 0, 0);
+        glEnable(GL_COLOR_MATERIAL);
+        glColor3f(0.3f, 0.3f, 0.3f);
+        ground_grid();
+
+        // Select mode draws the selection here (filled, then its points).
+
+        glPushMatrix();
+        if (wireOrNot) {
+            glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+        } else {
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+            color_array(object->display_colors);
+        }
+        object->draw();
+        // Handles and the marker over the mesh, in its model coordinates.
+        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_COLOR_MATERIAL);
+        pivot_marker(scene->pivot, true);
+        glEnable(GL_DEPTH_TEST);
+        glPopMatrix();
+
+        display_action();
+        display_text();
+        glEnable(GL_LIGHTING);
+        glEnable(GL_DEPTH_TEST);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+    }
+    count_frame();
+    glutSwapBuffers();
+}
+
+void display_action()
+{
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0, viewport[2], 0, viewport[3]);
+    glColor3f(1, 1, 1);
+    const int h = viewport[3];
+    if (current_state & STATE_ROTATE) {
+        if (!object_rotate_switch) {
+            glBegin(GL_LINES);
+            glVertex2d(origin_x, h - origin_y);
+            glVertex2d(transform_x, h - transform_y);
+            glEnd();
+        }
+    } else if (current_state & STATE_BOX) {
+        glBegin(GL_LINE_LOOP);
+        glVertex2d(origin_x, h - origin_y);
+        glVertex2d(origin_x, h - transform_y);
+        glVertex2d(transform_x, h - transform_y);
+        glVertex2d(transform_x, h - origin_y);
+        glEnd();
+    }
+}
+
+void display_text()
+{
+    glColor3f(0, 1, 0);
+    std::string text;
+    if (current_state & STATE_ADD_HANDLE) {
+        text = spec_info;
+    } else {
+        text = "Plivora\t";
+        text += (current_state & STATE_SELECT) ? "| Select Mode\t" : "| Normal Mode\t";
+    }
+    text += "| ";
+    text += s_fps;
+    glRasterPos2i(10, 10);
+    for (char c : text) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_12, c);
+}
+
+void reshape(int w, int h)
+{
+    width = w;
+    height = h;
+    reset_projection();
+}
+
+void keyboard(unsigned char key, int, int)
+{
+    if (key == 'q' || key == 'Q') exit(0);
+}
+
+void skeyboard(int, int, int) {}
+void mouse(int, int, int, int) {}
+void motion(int, int) {}
+void pmotion(int, int) {}
+
+void timer(int value)
+{
+    if (!timer_trigger) return;
+    glutTimerFunc(value, timer, 33);
+    glutPostRedisplay();
+}
+
+void animate()
+{
+    // Nothing to play: stop being called.
+    if (!currentScene->player) glutIdleFunc(nullptr);
+}
+
+} // namespace subspace

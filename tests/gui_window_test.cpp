@@ -1,0 +1,152 @@
+// The program end to end in a private X server: its window, the first frame,
+// quitting, and the inputs that stop it before any window opens.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gui_driver.h"
+#include "mesh_fixtures.h"
+#include "test_support.h"
+
+using gui_driver::Image;
+using gui_driver::Process;
+using gui_driver::Window;
+using gui_driver::Xvfb;
+using testing_support::TempDir;
+using testing_support::plate_off;
+
+namespace {
+
+std::string zeros(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) s += "0 ";
+    return s;
+}
+
+bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+// The unlabelled display colour, lit: clearly more blue than red.
+bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
+
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
+    void add(int x, int y)
+    {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        count++;
+    }
+};
+
+Box find(const Image &img, bool (*test)(const unsigned char *))
+{
+    Box b;
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++)
+            if (test(img.at(x, y))) b.add(x, y);
+    return b;
+}
+
+// The program on the plate with all-zero per-vertex files, and its window.
+struct Viewer {
+    Xvfb x;
+    TempDir dir;
+    Process program;
+    Window window;
+    Viewer()
+        : program({PLIVORA_BINARY, dir.write("plate.off", plate_off(11)), dir.write("ids", zeros(121)),
+                   dir.file("ids"), dir.file("ids")},
+                  dir.path()),
+          window(program)
+    {
+    }
+};
+
+} // namespace
+
+TEST(Window, TitleSizeAndPosition)
+{
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    EXPECT_EQ(v.window.title(), "Plivora - Viewer");
+    int x, y, w, h;
+    v.window.geometry(x, y, w, h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 800);
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 0);
+}
+
+TEST(Window, FirstFrameShowsCentredMeshAndStatusLine)
+{
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    Image img = v.window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
+    ASSERT_FALSE(img.empty()) << "no status line appeared";
+
+    // The status line: green text from 10 pixels right of the left edge,
+    // about 10 pixels above the bottom edge, nowhere else.
+    Box text = find(img, is_status_green);
+    EXPECT_GE(text.x0, 10);
+    EXPECT_LE(text.x0, 13);
+    EXPECT_GT(text.x1, text.x0 + 60);
+    EXPECT_LT(text.x1, 300);
+    EXPECT_GE(text.y0, 800 - 10 - 12);
+    EXPECT_LE(text.y1, 800 - 10 + 3);
+
+    // The plate fills a square centred in the window, in the display colour;
+    // the pivot marker sits on its centre.
+    Box mesh = find(img, is_unlabelled_blue);
+    EXPECT_NEAR((mesh.x0 + mesh.x1) / 2.0, 400, 2);
+    EXPECT_NEAR((mesh.y0 + mesh.y1) / 2.0, 400, 2);
+    EXPECT_NEAR(mesh.x1 - mesh.x0, mesh.y1 - mesh.y0, 2);
+    EXPECT_GT(mesh.x1 - mesh.x0, 200);
+    const unsigned char *marker = img.at(400, 400);
+    EXPECT_GT(marker[0], marker[2] + 60) << "yellowish pivot marker";
+    const unsigned char *corner = img.at(20, 20);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 0) << "black background";
+}
+
+TEST(Window, QuitKeysEndWithStatusZero)
+{
+    for (const char *key : {"q", "Q"}) {
+        Viewer v;
+        ASSERT_TRUE(v.window.ok()) << v.program.err();
+        v.window.move(400, 400);
+        v.window.key(key);
+        int status = -2;
+        ASSERT_TRUE(v.program.wait_exit(status)) << key;
+        EXPECT_EQ(status, 0) << key;
+    }
+}
+
+TEST(Window, UnreadableInputEndsBeforeAnyWindow)
+{
+    Xvfb x;
+    TempDir dir;
+    const std::string mesh = dir.write("plate.off", plate_off(3));
+    const std::string ids = dir.write("ids", "0 0 0 0 0 0 0 0 0");
+    const std::string bad = dir.write("bad.off", "OFF\n3 1\n0 0");
+    const std::string missing = dir.file("missing");
+    const std::vector<std::vector<std::string>> cases = {
+        {bad, ids, ids, ids},
+        {missing, ids, ids, ids},
+        {mesh, missing, ids, ids},
+        {mesh, ids, missing, ids},
+        {mesh, ids, ids, missing},
+    };
+    for (const auto &args : cases) {
+        std::vector<std::string> argv = {PLIVORA_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process p(argv, dir.path());
+        int status = -2;
+        ASSERT_TRUE(p.wait_exit(status)) << args[0];
+        EXPECT_EQ(status, 1) << args[0];
+        // GLUT was never started: it names itself in every message.
+        EXPECT_EQ(p.err().find("freeglut"), std::string::npos) << p.err();
+    }
+    std::string found;
+    gui_driver::run({"/usr/bin/xdotool", "search", "--name", "Plivora"}, &found);
+    EXPECT_EQ(found, "");
+}

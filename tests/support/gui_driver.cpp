@@ -1,0 +1,344 @@
+#include "gui_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "test_support.h"
+
+namespace gui_driver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(double seconds)
+{
+    return Clock::now() + std::chrono::milliseconds((long long) (seconds * 1000));
+}
+
+int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? (int) left : 0;
+}
+
+// Between two looks at something that offers no event to wait on (a window
+// list, a picture): short, and bounded by the caller's deadline.
+constexpr int kPollMs = 50;
+
+} // namespace
+
+Image Image::from_ppm(const std::string &bytes)
+{
+    Image img;
+    size_t pos = 0;
+    auto token = [&]() {
+        while (pos < bytes.size()) {
+            if (bytes[pos] == '#') {
+                while (pos < bytes.size() && bytes[pos] != '\n') pos++;
+            } else if (isspace((unsigned char) bytes[pos])) {
+                pos++;
+            } else {
+                break;
+            }
+        }
+        size_t start = pos;
+        while (pos < bytes.size() && !isspace((unsigned char) bytes[pos])) pos++;
+        return bytes.substr(start, pos - start);
+    };
+    if (token() != "P6") return img;
+    int w = atoi(token().c_str()), h = atoi(token().c_str()), maxval = atoi(token().c_str());
+    pos++;  // the one whitespace byte before the pixels
+    if (w <= 0 || h <= 0 || maxval != 255 || bytes.size() < pos + 3 * (size_t) w * h) return img;
+    img.width = w;
+    img.height = h;
+    img.rgb.assign(bytes.begin() + (long) pos, bytes.begin() + (long) (pos + 3 * (size_t) w * h));
+    return img;
+}
+
+void Image::write_ppm(const std::string &path) const
+{
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << width << " " << height << "\n255\n";
+    f.write((const char *) rgb.data(), (std::streamsize) rgb.size());
+}
+
+Process::Process(const std::vector<std::string> &argv, const std::string &cwd, bool discard_stderr)
+{
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        // Dies with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        if (discard_stderr) {
+            int null_fd = open("/dev/null", O_WRONLY);
+            dup2(null_fd, 2);
+        } else {
+            dup2(err[1], 2);
+        }
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    fcntl(out_fd_, F_SETFL, O_NONBLOCK);
+    fcntl(err_fd_, F_SETFL, O_NONBLOCK);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Process::~Process()
+{
+    if (!reaped_) {
+        kill(pid_, SIGTERM);
+        auto deadline = deadline_after(5);
+        while (!reaped_ && ms_left(deadline) > 0) {
+            reap(WNOHANG);
+            if (!reaped_) pump(kPollMs);
+        }
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            reap(0);
+        }
+    }
+    for (int fd : {in_, out_fd_, err_fd_})
+        if (fd >= 0) close(fd);
+}
+
+void Process::reap(int options)
+{
+    if (reaped_) return;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, options);
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+}
+
+void Process::write_stdin(const std::string &text)
+{
+    size_t done = 0;
+    while (in_ >= 0 && done < text.size()) {
+        ssize_t w = ::write(in_, text.data() + done, text.size() - done);
+        if (w < 0 && errno != EINTR) break;
+        if (w > 0) done += (size_t) w;
+    }
+}
+
+void Process::close_stdin()
+{
+    if (in_ >= 0) close(in_);
+    in_ = -1;
+}
+
+void Process::pump(int timeout_ms)
+{
+    struct pollfd fds[2];
+    int n = 0;
+    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (n == 0) {
+        // Both pipes have closed: only the exit is left to wait for.
+        auto deadline = deadline_after(timeout_ms / 1000.0);
+        while (!reaped_ && ms_left(deadline) > 0) {
+            reap(WNOHANG);
+            if (!reaped_) usleep(1000);
+        }
+        return;
+    }
+    if (poll(fds, n, timeout_ms) <= 0) return;
+    for (int i = 0; i < n; i++) {
+        if (!fds[i].revents) continue;
+        const bool is_out = fds[i].fd == out_fd_;
+        char buf[65536];
+        ssize_t got;
+        while ((got = read(fds[i].fd, buf, sizeof buf)) > 0) (is_out ? out_ : err_).append(buf, (size_t) got);
+        if (got == 0) {
+            close(fds[i].fd);
+            (is_out ? out_fd_ : err_fd_) = -1;
+        }
+    }
+}
+
+const std::string &Process::out()
+{
+    pump(0);
+    return out_;
+}
+
+const std::string &Process::err()
+{
+    pump(0);
+    return err_;
+}
+
+bool Process::running()
+{
+    reap(WNOHANG);
+    return !reaped_;
+}
+
+bool Process::wait_for_output(const std::string &text, double timeout_s, bool on_stderr)
+{
+    auto deadline = deadline_after(timeout_s);
+    const std::string &buf = on_stderr ? err_ : out_;
+    const int &fd = on_stderr ? err_fd_ : out_fd_;
+    for (;;) {
+        if (buf.find(text) != std::string::npos) return true;
+        if (fd < 0 || ms_left(deadline) == 0) return false;
+        pump(ms_left(deadline));
+    }
+}
+
+bool Process::wait_exit(int &status, double timeout_s)
+{
+    auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        reap(WNOHANG);
+        if (reaped_) {
+            status = status_;
+            return true;
+        }
+        if (ms_left(deadline) == 0) return false;
+        pump(std::min(ms_left(deadline), kPollMs));
+    }
+}
+
+// -noreset: by default the server resets whenever its last client leaves,
+// and a client connecting at that moment is refused; every xdotool call is
+// such a client.
+Xvfb::Xvfb()
+    : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "",
+              true)
+{
+    // The server writes its display number once it accepts clients.
+    if (!server_.wait_for_output("\n")) throw std::runtime_error("Xvfb did not start");
+    const std::string &out = server_.out();
+    display_ = ":" + out.substr(0, out.find('\n'));
+    setenv("DISPLAY", display_.c_str(), 1);
+}
+
+int run(const std::vector<std::string> &argv, std::string *out, int timeout_s)
+{
+    testing_support::RunResult r = testing_support::run_program(argv[0], argv, "", "", timeout_s);
+    if (out) *out = r.out;
+    return r.status;
+}
+
+Window::Window(Process &program, double timeout_s) : program_(program)
+{
+    auto deadline = deadline_after(timeout_s);
+    while (program_.running() && ms_left(deadline) > 0) {
+        std::string out;
+        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plivora - Viewer$"}, &out) == 0 &&
+            !out.empty()) {
+            id_ = out.substr(0, out.find('\n'));
+            return;
+        }
+        program_.pump(kPollMs);
+    }
+}
+
+void Window::xdotool(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv = {"/usr/bin/xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run(argv);
+}
+
+std::string Window::title() const
+{
+    std::string out;
+    run({"/usr/bin/xdotool", "getwindowname", id_}, &out);
+    return out.substr(0, out.find('\n'));
+}
+
+void Window::geometry(int &x, int &y, int &w, int &h) const
+{
+    std::string out;
+    run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id_}, &out);
+    x = y = w = h = -1;
+    auto field = [&](const char *name) {
+        size_t p = out.find(std::string(name) + "=");
+        return p == std::string::npos ? -1 : atoi(out.c_str() + p + strlen(name) + 1);
+    };
+    x = field("X");
+    y = field("Y");
+    w = field("WIDTH");
+    h = field("HEIGHT");
+}
+
+void Window::move(int x, int y)
+{
+    xdotool({"mousemove", "--window", id_, "--sync", std::to_string(x), std::to_string(y)});
+}
+
+void Window::press(int button) { xdotool({"mousedown", std::to_string(button)}); }
+void Window::release(int button) { xdotool({"mouseup", std::to_string(button)}); }
+
+void Window::drag(int button, int x0, int y0, int x1, int y1, int steps)
+{
+    move(x0, y0);
+    press(button);
+    for (int i = 1; i <= steps; i++) move(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+    release(button);
+}
+
+// Without a window manager focus follows the pointer: the caller keeps the
+// pointer inside, and the window takes the focus before each key.
+void Window::key(const std::string &keys) { xdotool({"windowfocus", "--sync", id_, "key", keys}); }
+void Window::key_down(const std::string &keys) { xdotool({"windowfocus", "--sync", id_, "keydown", keys}); }
+void Window::key_up(const std::string &keys) { xdotool({"windowfocus", "--sync", id_, "keyup", keys}); }
+
+Image Window::screenshot() const
+{
+    std::string out;
+    run({"/usr/bin/import", "-window", id_, "-depth", "8", "ppm:-"}, &out);
+    return Image::from_ppm(out);
+}
+
+Image Window::wait_screen(const std::function<bool(const Image &)> &accept, double timeout_s) const
+{
+    auto deadline = deadline_after(timeout_s);
+    for (;;) {
+        Image img = screenshot();
+        if (!img.empty() && accept(img)) return img;
+        if (ms_left(deadline) == 0 || !program_.running()) return Image();
+        program_.pump(kPollMs);
+    }
+}
+
+Image Window::wait_change(const Image &before, double timeout_s) const
+{
+    return wait_screen([&](const Image &img) { return !(img == before); }, timeout_s);
+}
+
+} // namespace gui_driver
