@@ -15,5 +15,8 @@ namespace meshlib {
 }
 
 bool TriMesh::write(const char *) { unbuilt("TriMesh::write"); }
+void TriMesh::need_neighbors() { unbuilt("TriMesh::need_neighbors"); }
+void TriMesh::need_faceareas() { unbuilt("TriMesh::need_faceareas"); }
+void TriMesh::need_edgelengths() { unbuilt("TriMesh::need_edgelengths"); }
 
 } // namespace meshlib

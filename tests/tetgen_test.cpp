@@ -14,6 +14,7 @@
 
 #include "TetMesh.h"
 #include "test_support.h"
+#include "tetgen_cube.h"
 
 using meshlib::TetMesh;
 using meshlib::TriMesh;
@@ -30,12 +31,6 @@ const char kTetgen[] = "/usr/bin/tetgen";
 // runs inside its own scratch folder.
 class TetgenFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(old_cwd), 0); }
 
     // Writes the three files under stem; returns the node file's name.
     std::string write_files(const std::string &stem, const std::string &node, const std::string &ele,
@@ -49,7 +44,7 @@ protected:
     bool exists(const std::string &name) { return access(dir.file(name).c_str(), F_OK) == 0; }
 
     TempDir dir;
-    char old_cwd[4096];
+    testing_support::WorkingDirectory cwd{dir.path()};
 };
 
 // A tetrahedron (file nodes 1 to 4) split at an interior node (file node 0)
@@ -57,17 +52,6 @@ protected:
 const char kSplitNode[] = "5 3 0 0\n0 0.25 0.25 0.25\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
 const char kSplitEle[] = "4 4 0\n0 0 2 3 4\n1 1 0 3 4\n2 1 2 0 4\n3 1 2 3 0\n";
 const char kSplitFace[] = "4 1\n0 4 2 3 1\n1 1 3 4 1\n2 1 4 2 1\n3 1 2 3 1\n";
-
-// tetgen output for the unit cube, refined so that it has interior nodes.
-void run_tetgen_on_cube(const TempDir &dir)
-{
-    dir.write("cube.off",
-              "OFF\n8 12 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n"
-              "3 0 2 1\n3 0 3 2\n3 4 5 6\n3 4 6 7\n3 0 1 5\n3 0 5 4\n"
-              "3 1 2 6\n3 1 6 5\n3 2 3 7\n3 2 7 6\n3 3 0 4\n3 3 4 7\n");
-    testing_support::RunResult r = testing_support::run_program(kTetgen, {kTetgen, "-pqzQa0.01", "cube.off"}, "", dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-}
 
 int header_count(const std::string &path)
 {
@@ -258,7 +242,7 @@ TEST_F(TetgenFiles, WriteFailures)
 
 TEST_F(TetgenFiles, TetgenOutputReadsWithBoundaryNodesFirst)
 {
-    run_tetgen_on_cube(dir);
+    ASSERT_EQ(testing_support::tetgen_cube(dir, "0.01"), 0);
     TetMesh *m = TetMesh::read("cube.1.node");
     ASSERT_NE(m, nullptr);
     const int n = header_count(dir.file("cube.1.node"));
@@ -302,7 +286,7 @@ TEST_F(TetgenFiles, TetgenOutputReadsWithBoundaryNodesFirst)
 
 TEST_F(TetgenFiles, WrittenFilesReadBackAndTetgenAcceptsThem)
 {
-    run_tetgen_on_cube(dir);
+    ASSERT_EQ(testing_support::tetgen_cube(dir, "0.01"), 0);
     TetMesh *m = TetMesh::read("cube.1.node");
     ASSERT_NE(m, nullptr);
     ASSERT_TRUE(m->write("again.node"));

@@ -24,7 +24,10 @@ void vMesh::compute_subspace_assembly() { unbuilt("compute_subspace_assembly"); 
 void TriangleMesh::draw() { unbuilt("draw"); }
 bool TriangleMesh::write(const char *) { unbuilt("write"); }
 bool TriangleMesh::write_deformed_surface_mesh(const char *, const unsigned char *) { unbuilt("write_deformed_surface_mesh"); }
-void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
 void TriangleMesh::initialize_subspace_solver() { unbuilt("initialize_subspace_solver"); }
 void TriangleMesh::compute_ARAP_approx() { unbuilt("compute_ARAP_approx"); }
+void TetrahedronMesh::draw() { unbuilt("draw"); }
+bool TetrahedronMesh::write_deformed_surface_mesh(const char *, const unsigned char *) { unbuilt("write_deformed_surface_mesh"); }
+void TetrahedronMesh::initialize_subspace_solver() { unbuilt("initialize_subspace_solver"); }
+void TetrahedronMesh::compute_ARAP_approx() { unbuilt("compute_ARAP_approx"); }
 } // namespace subspace
