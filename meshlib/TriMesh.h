@@ -23,6 +23,12 @@ public:
         int &operator[](int i) { return v[i]; }
         const int &operator[](int i) const { return v[i]; }
         bool operator==(const Face &f) const { return v[0] == f.v[0] && v[1] == f.v[1] && v[2] == f.v[2]; }
+        // True when every corner names a vertex of a list of vertex_count.
+        bool in_range(int vertex_count) const
+        {
+            return v[0] >= 0 && v[0] < vertex_count && v[1] >= 0 && v[1] < vertex_count && v[2] >= 0 &&
+                   v[2] < vertex_count;
+        }
     };
 
     struct BoundingBox {
@@ -89,19 +95,34 @@ public:
 
     // Faces from the strips, else from the range grid, when there are none.
     void need_faces();
+    // Builds length-prefixed strips from the faces (the grid's, when there
+    // are only a grid) when there are none; keeps the faces.
     void need_tstrips();
+    // Converts tstrips in place to the form rep (nothing when already so).
     void convert_strips(TstripRep rep);
+    // Fills an empty face list from the (length-prefixed) strips.
     void unpack_tstrips();
     void triangulate_grid();
 
+    // Box and smallest sphere around the vertices, unless valid or no vertices.
     void need_bbox();
     void need_bsphere();
+    // Per vertex its faces (ascending) and its neighbours; per face the face
+    // across each edge (opposite corner j), -1 where none. Each is built
+    // while empty, after making the faces exist. Below, a face naming a
+    // vertex outside the vertex list is left out of every result.
     void need_adjacentfaces();
     void need_neighbors();
     void need_across_edge();
+    // Unit vertex normals from the strips, else the faces, else (a point
+    // cloud) a plane through each vertex's nearest neighbours; rebuilt when
+    // normals is not as long as vertices.
     void need_normals();
     // Rebuilds tightpacked_normals from tightpacked_vertices and the faces.
     void recompute_normals_tightpacked();
+    // Per-vertex and per-corner areas (rebuilt when pointareas is not as long
+    // as vertices); per-face areas (when not as long as faces); per-face
+    // edge lengths, entry k opposite corner k (when empty).
     void need_pointareas();
     void need_faceareas();
     void need_edgelengths();
