@@ -15,8 +15,5 @@ namespace meshlib {
 }
 
 bool TriMesh::write(const char *) { unbuilt("TriMesh::write"); }
-void TriMesh::need_neighbors() { unbuilt("TriMesh::need_neighbors"); }
-void TriMesh::need_faceareas() { unbuilt("TriMesh::need_faceareas"); }
-void TriMesh::need_edgelengths() { unbuilt("TriMesh::need_edgelengths"); }
 
 } // namespace meshlib
