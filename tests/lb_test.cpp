@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "LB.h"
+#include "mpi_process.h"
 #include "test_support.h"
 #include "tetgen_cube.h"
 
@@ -23,19 +25,7 @@ typedef meshlib::Vec<3, float> P;
 
 namespace {
 
-// MPI can start only once in a process. Started here, it outlives every
-// LB, so each test's LB may start and end SLEPc (with its own options) anew.
-class MpiProcess : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-        setenv("OMPI_MCA_pml", "ob1", 0);
-        MPI_Init(nullptr, nullptr);
-    }
-    void TearDown() override { MPI_Finalize(); }
-};
-::testing::Environment *const mpi_process = ::testing::AddGlobalTestEnvironment(new MpiProcess);
+::testing::Environment *const mpi_process = ::testing::AddGlobalTestEnvironment(new testing_support::MpiProcess);
 
 // A command line for LB: the program name, then SLEPc options.
 struct CommandLine {
@@ -136,10 +126,63 @@ protected:
     }
 };
 
+// The unit sphere: an icosahedron whose triangles are split in four, levels
+// times, with every new vertex pushed out onto the sphere.
+void icosphere(subspace::TriangleMesh &m, int levels)
+{
+    const float t = (1.0f + std::sqrt(5.0f)) / 2;
+    m.vertices = {P(-1, t, 0), P(1, t, 0), P(-1, -t, 0), P(1, -t, 0), P(0, -1, t), P(0, 1, t),
+                  P(0, -1, -t), P(0, 1, -t), P(t, 0, -1), P(t, 0, 1), P(-t, 0, -1), P(-t, 0, 1)};
+    const int faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+                              {11, 10, 2}, {10, 7, 6}, {7, 1, 8},   {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+                              {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    for (const int *f : faces) m.faces.emplace_back(f[0], f[1], f[2]);
+    for (int level = 0; level < levels; level++) {
+        std::map<std::pair<int, int>, int> midpoints;
+        auto midpoint = [&](int a, int b) {
+            auto key = std::make_pair(std::min(a, b), std::max(a, b));
+            auto it = midpoints.find(key);
+            if (it != midpoints.end()) return it->second;
+            m.vertices.push_back((m.vertices[a] + m.vertices[b]) * 0.5f);
+            return midpoints[key] = (int) m.vertices.size() - 1;
+        };
+        std::vector<meshlib::TriMesh::Face> split;
+        for (const meshlib::TriMesh::Face &f : m.faces) {
+            int ab = midpoint(f[0], f[1]), bc = midpoint(f[1], f[2]), ca = midpoint(f[2], f[0]);
+            split.emplace_back(f[0], ab, ca);
+            split.emplace_back(f[1], bc, ab);
+            split.emplace_back(f[2], ca, bc);
+            split.emplace_back(ab, bc, ca);
+        }
+        m.faces.swap(split);
+    }
+    for (P &v : m.vertices) meshlib::normalize(v);
+}
+
 // The Neumann spectrum of the unit cube: pi^2 (a^2 + b^2 + c^2).
 const double kPi2 = M_PI * M_PI;
 
 } // namespace
+
+TEST(LaplaceBeltrami, RightTriangleBlocks)
+{
+    subspace::TriangleMesh m{};
+    m.vertices = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)};
+    m.faces = {meshlib::TriMesh::Face(0, 1, 2)};
+    CommandLine cmd({});
+    subspace::LB lb(cmd.argc(), cmd.argv.data(), &m);
+    EXPECT_EQ(subspace::mat_size, 3);
+    const std::vector<std::vector<double>> stiffness = {{1, -0.5, -0.5}, {-0.5, 0.5, 0}, {-0.5, 0, 0.5}};
+    const std::vector<std::vector<double>> mass = {{2.0 / 24, 1.0 / 24, 1.0 / 24},
+                                                   {1.0 / 24, 2.0 / 24, 1.0 / 24},
+                                                   {1.0 / 24, 1.0 / 24, 2.0 / 24}};
+    std::vector<std::vector<double>> got_stiffness = dense(subspace::stiff_mat), got_mass = dense(subspace::mass_mat);
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            EXPECT_NEAR(got_stiffness[i][j], stiffness[i][j], 1e-7) << i << "," << j;
+            EXPECT_NEAR(got_mass[i][j], mass[i][j], 1e-9) << i << "," << j;
+        }
+}
 
 TEST(LaplaceBeltrami, TetrahedronBlocksAreTheHatFunctionProducts)
 {
@@ -251,4 +294,23 @@ TEST_F(EigenSolve, PairsWithoutPositiveEigenvalueAreReportedAndLeftOut)
             for (double v : row) EXPECT_TRUE(std::isfinite(v));
         }
     }
+}
+
+TEST_F(EigenSolve, SphereSpectrumApproachesSphericalHarmonics)
+{
+    subspace::TriangleMesh sphere{};
+    icosphere(sphere, 4);
+    CommandLine sphere_cmd({"-eps_nev", "15"});
+    lb.reset(new subspace::LB(sphere_cmd.argc(), sphere_cmd.argv.data(), &sphere));
+    solve();
+    ASSERT_GE(subspace::eigvalues.size(), 15u);
+    std::vector<double> found(subspace::eigvalues.begin(), subspace::eigvalues.begin() + 15);
+    std::sort(found.begin(), found.end());
+    // l (l + 1) with multiplicity 2 l + 1 for l = 1, 2, 3. Measured on this
+    // mesh (2562 vertices, 5120 triangles): relative errors 0.14% (l = 1),
+    // 0.29% (l = 2), 0.48% to 0.53% (l = 3).
+    std::vector<double> expected;
+    for (int l = 1; l <= 3; l++) expected.insert(expected.end(), 2 * l + 1, l * (l + 1.0));
+    for (int i = 0; i < 15; i++) EXPECT_NEAR(found[i] / expected[i], 1.0, 0.0075) << "eigenvalue " << i << ": " << found[i];
+    lb.reset();
 }
