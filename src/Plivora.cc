@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "startup.h"
+#include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
 int main(int argc, char **argv)
@@ -33,5 +34,17 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+
+    // Offline phase: the reduced model, built once.
+    std::string problem;
+    if (!subspace::check_per_vertex_values(lists, argv + 2, problem)) {
+        fprintf(stderr, "plivora: %s\n", problem.c_str());
+        return 1;
+    }
+    subspace::Subspace solver(argc, argv, mesh);
+    mesh->add_linear_proxies_vg(lists[0]);
+    mesh->load_rotational_proxies(lists[1]);
+    mesh->load_controls(lists[2]);
+    if (!solver.solve()) return 1;
     return 0;
 }

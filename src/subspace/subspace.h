@@ -47,8 +47,9 @@ public:
     ~Subspace();
 
     void allocate();
-    // The offline precomputation.
-    void solve();
+    // The offline precomputation. False, with the reason on standard error,
+    // when PETSc reports a failure or the system cannot be solved.
+    bool solve();
 
     // Builds the online system for these handles (weight rows of one weight
     // per model vertex, one target each) and solves once; non-zero when refused.
@@ -65,6 +66,12 @@ public:
 void reduced_rotsolve();
 void reduced_linsolve();
 void update_mesh(vMesh *mesh);
+
+// Adds the edge term w |(x_a - x_b) - (sigma_k d + omega_k x d) - R_s d|^2 to
+// VS and its rotation part to VS_R. Returns PETSc's error code of the first
+// failed matrix insertion (reported through PETSc's error handler), else 0.
+PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
+                                    const meshlib::Vec<3, float> &d);
 
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);

@@ -41,8 +41,8 @@ public:
     virtual void compute_ARAP_approx() = 0;
 
     void add_linear_proxies_vg(std::vector<int> &group_ids);
-    void add_linear_proxies_ss();
-    void add_linear_proxies_custom(std::vector<double> &columns);
+    void add_linear_proxies_ss(std::vector<int> &labeled_vtx);
+    void add_linear_proxies_custom(std::vector<double> &weights);
     void load_rotational_proxies(std::vector<int> &group_ids);
     void compute_subspace_assembly();
 
