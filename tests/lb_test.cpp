@@ -91,9 +91,7 @@ protected:
     void start(const char *max_volume, const char *nev)
     {
         if (mesh.vertices.empty()) {
-            ASSERT_EQ(testing_support::tetgen_cube(dir, max_volume), 0);
-            testing_support::MeshMessages quiet;
-            ASSERT_TRUE(TetMesh::read_helper("cube.1.node", &mesh));
+            ASSERT_TRUE(testing_support::read_tetgen_cube(dir, max_volume, mesh));
         }
         lb.reset();  // one LB at a time: they share the globals
         cmd.reset(new CommandLine({"-eps_nev", nev}));

@@ -20,6 +20,4 @@ bool TriangleMesh::write(const char *) { unbuilt("write"); }
 bool TriangleMesh::write_deformed_surface_mesh(const char *, const unsigned char *) { unbuilt("write_deformed_surface_mesh"); }
 void TetrahedronMesh::draw() { unbuilt("draw"); }
 bool TetrahedronMesh::write_deformed_surface_mesh(const char *, const unsigned char *) { unbuilt("write_deformed_surface_mesh"); }
-void TetrahedronMesh::initialize_subspace_solver() { unbuilt("initialize_subspace_solver"); }
-void TetrahedronMesh::compute_ARAP_approx() { unbuilt("compute_ARAP_approx"); }
 } // namespace subspace
