@@ -81,6 +81,13 @@ void TriMesh::need_tstrips()
     dprintf("Building triangle strips... ");
     const int nv = (int) vertices.size();
     const int nf = (int) faces.size();
+    // The across-edge table may predate faces added since; a face it does
+    // not cover, or an entry naming no current face, counts as no neighbour.
+    const int covered = (int) std::min(across_edge.size(), faces.size());
+    auto across = [&](int f, int j) {
+        int n = f < covered ? across_edge[f][j] : -1;
+        return n >= 0 && n < nf ? n : -1;
+    };
     // Per face, the number of neighbours not yet in a strip; -1 once the face
     // itself is in one. A face naming a vertex outside the vertex list starts
     // out used, so no strip carries it (the renderer draws the strips).
@@ -92,7 +99,7 @@ void TriMesh::need_tstrips()
             continue;
         }
         for (int j = 0; j < 3; j++)
-            if (across_edge[i][j] != -1) valence[i]++;
+            if (across(i, j) != -1) valence[i]++;
     }
     auto is_free = [&](int f) { return f != -1 && valence[f] != used; };
 
@@ -127,13 +134,13 @@ void TriMesh::need_tstrips()
         // neighbour of valence 2 (it would be stranded otherwise), 2 else.
         int score[3];
         for (int j = 0; j < 3; j++) {
-            int n = across_edge[w][j];
+            int n = across(w, j);
             if (!is_free(n)) {
                 score[j] = 0;
                 continue;
             }
             int c = corner_of(faces[n], faces[w][(j + 1) % 3]);
-            if (c < 0 || !is_free(across_edge[n][c]))
+            if (c < 0 || !is_free(across(n, c)))
                 score[j] = 1;
             else
                 score[j] = valence[n] == 2 ? 3 : 2;
@@ -148,11 +155,11 @@ void TriMesh::need_tstrips()
             tstrips.push_back(l);
             valence[w] = used;
             for (int j = 0; j < 3; j++) {
-                int n = across_edge[w][j];
+                int n = across(w, j);
                 if (n != -1 && valence[n] > 0 && --valence[n] == 1) starts.push_back(n);
             }
             int c = corner_of(faces[w], g);
-            int n = c < 0 ? -1 : across_edge[w][c];
+            int n = c < 0 ? -1 : across(w, c);
             if (!is_free(n)) break;
             g = h;
             h = l;

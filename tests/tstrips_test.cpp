@@ -169,3 +169,17 @@ TEST(Tstrips, FacesOutsideTheVertexListAreLeftOut)
     m.need_tstrips();
     EXPECT_EQ(canonical(strips_to_faces(m)), canonical({{0, 1, 2}, {2, 1, 3}}));
 }
+
+// An across-edge table built before faces were added covers only the older
+// faces; the newer ones are stripped as faces without neighbours.
+TEST(Tstrips, AcrossEdgeTableOlderThanTheFaces)
+{
+    TriMesh m;
+    m.vertices.resize(5);
+    m.faces = {{0, 1, 2}};
+    m.need_across_edge();
+    m.faces.emplace_back(2, 1, 3);
+    m.faces.emplace_back(3, 1, 4);
+    m.need_tstrips();
+    EXPECT_EQ(canonical(strips_to_faces(m)), canonical(m.faces));
+}
