@@ -16,7 +16,6 @@ namespace {
 } // namespace
 
 namespace subspace {
-void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
 void Scene::set_buffer() { unbuilt("Scene::set_buffer"); }
 void Scene::restore_buffer() { unbuilt("Scene::restore_buffer"); }
 void Scene::write(std::string) { unbuilt("Scene::write"); }
