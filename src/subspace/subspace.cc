@@ -1,0 +1,106 @@
+// The solver object: PETSc's lifetime and the arrays of the reduced model.
+
+#include "subspace.h"
+
+#include <cblas.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "PTHREAD_QUEUE.h"
+#include "aligned.h"
+#include "offline.h"
+#include "svd3x3.h"
+
+namespace subspace {
+
+namespace {
+// Whether this solver started PETSc (and so must end it). A test harness that
+// keeps PETSc running across several solvers owns it instead.
+bool petsc_started_here = false;
+bool petsc_ended = false;
+
+// rows x cols floats, 16-byte aligned, unless the array exists already.
+void ensure_dense(float *&array, int rows, int cols)
+{
+    assert(rows >= 0 && cols >= 0 && "rows >= 0 && cols >= 0");
+    if (array) return;
+    array = (float *) MKL_malloc(sizeof(float) * (size_t) rows * (size_t) cols, 16);
+    if (!array) throw std::bad_alloc();
+}
+
+void release_dense(float *&array)
+{
+    MKL_free(array);
+    array = nullptr;
+}
+} // namespace
+
+void end_petsc()
+{
+    if (petsc_started_here && !petsc_ended) {
+        PetscFinalize();
+        petsc_ended = true;
+    }
+}
+
+Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(false), on_fly(true)
+{
+    // An isolated singleton with the plain point-to-point layer keeps MPI from
+    // forking its helper daemon, which costs most of PETSc's start-up.
+    setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
+    setenv("OMPI_MCA_pml", "ob1", 0);
+    // hwloc's OpenGL probe would open the X display behind the viewer's back
+    // (and fail when that display goes away); the topology needs no GPU.
+    setenv("HWLOC_COMPONENTS", "-gl", 0);
+    PetscBool running = PETSC_FALSE;
+    PetscInitialized(&running);
+    if (!running) {
+        int petsc_argc = argc;
+        char **petsc_argv = argv;
+        PetscInitialize(&petsc_argc, &petsc_argv, nullptr, nullptr);
+        petsc_started_here = true;
+        petsc_ended = false;
+    }
+    mesh->initialize_subspace_solver();
+}
+
+Subspace::~Subspace()
+{
+    release_dense(SL_V);
+    release_dense(SR_V);
+    release_dense(LVS);
+    release_dense(MVS);
+    release_dense(LVSR);
+    release_dense(MVSR);
+    release_dense(Rot);
+    release_dense(Rot_b);
+    release_dense(points);
+    end_petsc();
+}
+
+void Subspace::allocate()
+{
+    ensure_dense(SL_V, vn3, ln3);
+    ensure_dense(SR_V, vn3, rn9);
+    ensure_dense(LVS, ln3, ln3);
+    ensure_dense(MVS, ln3, rn9);
+    ensure_dense(LVSR, rn9, ln3);
+    ensure_dense(MVSR, rn9, rn9);
+    ensure_dense(Rot, rn9, 1);
+    ensure_dense(Rot_b, rn9, 1);
+
+    set_identity_rotations();
+    number_of_threads = 4;
+    // One pool per process: a second solver in the same process reuses it.
+    if (!pthread_queue) pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
+    allocate_batch(rn);
+
+    // OpenBLAS would start a thread per core; the reductions here and the
+    // small online products run beside the worker pool on one.
+    openblas_set_num_threads(1);
+}
+
+} // namespace subspace
