@@ -77,6 +77,11 @@ void update_mesh(vMesh *mesh);
 PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
                                     const meshlib::Vec<3, float> &d);
 
+// Every proxy rotation in Rot and the global rotation GRot become the identity.
+void set_identity_rotations();
+// Gives the thirty batch arrays of the 3x3 decomposition n entries each.
+void allocate_batch(int n);
+
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);
 void phase_end();

@@ -34,6 +34,25 @@ float *LSYS, *RHS, *RHS_hp, *Lin;
 int *LSYS_piv;
 float GRot[9], GRot_b[9], GRot_bb[9];
 
+void set_identity_rotations()
+{
+    for (int i = 0; i < rn9; i++) Rot[i] = 0.0f;
+    for (int j = 0; j < rn; j++) Rot[j] = Rot[4 * rn + j] = Rot[8 * rn + j] = 1.0f;
+    for (int e = 0; e < 9; e++) GRot[e] = (e % 4 == 0) ? 1.0f : 0.0f;
+}
+
+void allocate_batch(int n)
+{
+    float **arrays[30] = {&a11, &a21, &a31, &a12, &a22, &a32, &a13, &a23, &a33, &u11, &u21, &u31, &u12, &u22, &u32,
+                          &u13, &u23, &u33, &v11, &v21, &v31, &v12, &v22, &v32, &v13, &v23, &v33, &sigma1, &sigma2,
+                          &sigma3};
+    for (float **a : arrays) {
+        delete[] *a;
+        *a = new float[n > 0 ? n : 1];
+    }
+    size = n;
+}
+
 void phase_begin(const char *name)
 {
     printf("%s ... ", name);

@@ -1,0 +1,161 @@
+// The online solve: the dense saddle-point system for a set of handles, the
+// per-frame update, and the reconstruction of the deformed positions.
+
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <cassert>
+#include <cstdio>
+#include <cfloat>
+#include <cstring>
+
+#include "aligned.h"
+#include "subspace.h"
+
+namespace subspace {
+
+static float *aligned_floats(size_t count)
+{
+    return (float *) MKL_malloc(sizeof(float) * (count ? count : 1), 16);
+}
+
+// The five buffers of a prepared system.
+static void release_online_system()
+{
+    MKL_free(LSYS);
+    MKL_free(LSYS_piv);
+    MKL_free(RHS);
+    MKL_free(RHS_hp);
+    MKL_free(Lin);
+    LSYS = RHS = RHS_hp = Lin = nullptr;
+    LSYS_piv = nullptr;
+}
+
+int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets)
+{
+    if (weights.size() < 3) {
+        printf("Need more constraints!\n\n");
+        fflush(stdout);
+        return 1;
+    }
+    const int new_hn = (int) weights.size(), new_hn3 = 3 * new_hn, new_nsys = ln3 + new_hn3;
+    const int nverts = vn3 / 3;
+    for (const std::vector<float> &row : weights) assert(row.size() >= (size_t) nverts);
+
+    phase_begin("Prepare reduced model");
+
+    // W (hn3 x vn3): row 3h + d takes coordinate d of handle h's weighted mean.
+    const size_t w_rows = (size_t) new_hn3;
+    float *W = aligned_floats(w_rows * (size_t) vn3);
+    memset(W, 0, sizeof(float) * w_rows * (size_t) vn3);
+    for (int h = 0; h < new_hn; h++)
+        for (int v = 0; v < nverts; v++) {
+            float w = weights[h][v];
+            if (w == 0.0f) continue;
+            for (int d = 0; d < 3; d++) W[(size_t) (3 * h + d) + w_rows * (size_t) (3 * v + d)] = w;
+        }
+
+    const size_t ns = (size_t) new_nsys;
+    float *lsys = aligned_floats(ns * ns);
+    float *rhs = aligned_floats(ns * (size_t) rn9);
+    int *piv = (int *) MKL_malloc(sizeof(int) * ns, 16);
+    memset(lsys, 0, sizeof(float) * ns * ns);
+    memset(rhs, 0, sizeof(float) * ns * (size_t) rn9);
+    float *eye = aligned_floats((size_t) new_hn3 * (size_t) new_hn3);
+    memset(eye, 0, sizeof(float) * (size_t) new_hn3 * (size_t) new_hn3);
+    for (int i = 0; i < new_hn3; i++) eye[(size_t) i * (size_t) new_hn3 + (size_t) i] = 1.0f;
+
+    // [[LVS, J^T], [J, 0]] with J = W SL_V.
+    LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', ln3, ln3, LVS, ln3, lsys, new_nsys);
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, new_hn3, ln3, vn3, 1.0f, W, new_hn3, SL_V, vn3, 0.0f,
+                lsys + ln3, new_nsys);
+    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, ln3, new_hn3, new_hn3, 1.0f, lsys + ln3, new_nsys, eye,
+                new_hn3, 0.0f, lsys + ns * (size_t) ln3, new_nsys);
+    // [[MVS], [-W SR_V]].
+    LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', ln3, rn9, MVS, ln3, rhs, new_nsys);
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, new_hn3, rn9, vn3, -1.0f, W, new_hn3, SR_V, vn3, 0.0f,
+                rhs + ln3, new_nsys);
+    MKL_free(W);
+    MKL_free(eye);
+
+    // A zero pivot, or a condition number beyond single precision, means the
+    // handles do not pin the model down (two handles with the same vertices,
+    // or a handle without vertices); solving with such factors would write
+    // non-finite or meaningless positions into the mesh.
+    float anorm = LAPACKE_slange(LAPACK_COL_MAJOR, '1', new_nsys, new_nsys, lsys, new_nsys);
+    int info = LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv);
+    float rcond = 0.0f;
+    if (info == 0) LAPACKE_sgecon(LAPACK_COL_MAJOR, '1', new_nsys, lsys, new_nsys, anorm, &rcond);
+    if (info != 0 || !(rcond >= FLT_EPSILON)) {
+        MKL_free(lsys);
+        MKL_free(rhs);
+        MKL_free(piv);
+        printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d): "
+               "give every handle its own vertices.\n", info);
+        fflush(stdout);
+        return 2;
+    }
+
+    if (prepared) release_online_system();
+    hn = new_hn;
+    hn3 = new_hn3;
+    nsys = new_nsys;
+    LSYS = lsys;
+    RHS = rhs;
+    LSYS_piv = piv;
+    RHS_hp = aligned_floats((size_t) hn3);
+    Lin = aligned_floats(ns);
+    prepared = true;
+    phase_end();
+
+    update(targets, true);
+    return 0;
+}
+
+void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
+{
+    if (!on_fly && !full) return;
+    if (!prepared) return;
+    assert(targets.size() >= (size_t) hn);
+    for (int h = 0; h < hn; h++)
+        for (int d = 0; d < 3; d++) RHS_hp[3 * h + d] = targets[h][d];
+
+    const int rounds = full ? 42 : 8;
+    for (int i = 0; i < rounds; i++) {
+        reduced_linsolve();
+        reduced_rotsolve();
+    }
+    reduced_linsolve();
+    update_mesh(mesh);
+    if (full) mesh->recompute_normals();
+}
+
+void Subspace::terminate()
+{
+    release_online_system();
+    prepared = false;
+}
+
+void Subspace::set_off_fly()
+{
+    on_fly = false;
+}
+
+void reduced_linsolve()
+{
+    cblas_sgemv(CblasColMajor, CblasNoTrans, nsys, rn9, 1.0f, RHS, nsys, Rot, 1, 0.0f, Lin, 1);
+    // The constraints hold before the global rotation: turn the targets back.
+    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, 3, hn, 3, 1.0f, GRot, 3, RHS_hp, 3, 1.0f, Lin + ln3, 3);
+    LAPACKE_sgetrs(LAPACK_COL_MAJOR, 'N', nsys, 1, LSYS, nsys, LSYS_piv, Lin, nsys);
+}
+
+void update_mesh(vMesh *mesh)
+{
+    const int n = mesh->num_verts;
+    cblas_sgemv(CblasColMajor, CblasNoTrans, 3 * n, ln3, 1.0f, SL_V, vn3, Lin, 1, 0.0f, points, 1);
+    cblas_sgemv(CblasColMajor, CblasNoTrans, 3 * n, rn9, 1.0f, SR_V, vn3, Rot, 1, 1.0f, points, 1);
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 3, n, 3, 1.0f, GRot, 3, points, 3, 0.0f, mesh->positions,
+                3);
+}
+
+} // namespace subspace
