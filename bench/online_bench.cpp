@@ -62,6 +62,7 @@ int main(int argc, char **argv)
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
     FILE *quiet = fopen("/dev/null", "w");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     fflush(stdout);
     int saved = dup(1);
     dup2(fileno(quiet), 1);
@@ -112,10 +113,16 @@ int main(int argc, char **argv)
             weights.push_back(w);
             targets.push_back(centre);
         }
+        fflush(stdout);
         dup2(fileno(quiet), 1);
-        double prepare_s = best_of(3, [&] { solver.prepare(weights, targets); });
+        int refused = 0;
+        double prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
         fflush(stdout);
         dup2(saved, 1);
+        if (refused) {
+            printf("%-8d prepare refused the handle system\n", handle_count);
+            continue;
+        }
         int step = 0;
         double interactive_s = best_of(20, [&] {
             targets[0] = targets[0] + V3(0.0f, 0.0f, 0.01f * (++step % 5));
