@@ -7,7 +7,9 @@
 
 #include <cblas.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +21,23 @@
 #include "subspace.h"
 
 typedef meshlib::Vec<3, float> V3;
+
+// One pass over n floats with eight independent four-wide accumulators, so
+// that the loop is bound by memory bandwidth rather than by add latency.
+static float stream_sum(const float *a, size_t n)
+{
+    __m128 acc[8];
+    for (__m128 &x : acc) x = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 8; k++) acc[k] = _mm_add_ps(acc[k], _mm_loadu_ps(a + i + 4 * k));
+    float lanes[4], sum = 0.0f;
+    for (int k = 1; k < 8; k++) acc[0] = _mm_add_ps(acc[0], acc[k]);
+    _mm_storeu_ps(lanes, acc[0]);
+    for (float x : lanes) sum += x;
+    for (; i < n; i++) sum += a[i];
+    return sum;
+}
 
 static double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -70,11 +89,16 @@ int main(int argc, char **argv)
     // Memory floor: one single-threaded pass over SL_V and SR_V.
     const double megabytes = 4.0 * vn3 * (double) (ln3 + rn9) / 1e6;
     volatile float sink = 0.0f;
-    double floor_s = best_of(10, [&] {
+    double sasum_s = best_of(10, [&] {
         sink = cblas_sasum(vn3 * ln3, subspace::SL_V, 1) + cblas_sasum(vn3 * rn9, subspace::SR_V, 1);
     });
-    printf("streaming SL_V and SR_V once (%.0f MB): %.2f ms (%.1f GB/s)\n\n", megabytes, floor_s * 1e3,
-           megabytes / 1e3 / floor_s);
+    double sum_s = best_of(10, [&] {
+        sink = stream_sum(subspace::SL_V, (size_t) vn3 * ln3) + stream_sum(subspace::SR_V, (size_t) vn3 * rn9);
+    });
+    const double floor_s = std::min(sasum_s, sum_s);
+    printf("streaming SL_V and SR_V once (%.0f MB) on one core: BLAS sasum %.2f ms, eight-accumulator sum %.2f ms;"
+           " floor %.2f ms (%.1f GB/s)\n\n",
+           megabytes, sasum_s * 1e3, sum_s * 1e3, floor_s * 1e3, megabytes / 1e3 / floor_s);
 
     printf("%-8s %12s %22s %12s %18s\n", "handles", "prepare ms", "interactive update ms", "floor ms",
            "full update ms");
