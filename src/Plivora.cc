@@ -7,6 +7,7 @@
 #include "startup.h"
 #include "subspace/Object.h"
 #include "subspace/gui.h"
+#include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
 int main(int argc, char **argv)
@@ -40,12 +41,24 @@ int main(int argc, char **argv)
         }
     }
 
+    // Offline phase: the reduced model, built once.
+    std::string problem;
+    if (!subspace::check_per_vertex_values(lists, argv + 2, problem)) {
+        fprintf(stderr, "plivora: %s\n", problem.c_str());
+        return 1;
+    }
+    subspace::Subspace solver(argc, argv, mesh);
+    mesh->add_linear_proxies_vg(lists[0]);
+    mesh->load_rotational_proxies(lists[1]);
+    mesh->load_controls(lists[2]);
+    if (!solver.solve()) return 1;
+
     // The window: GLUT and the GL context first, then the drawable, whose
     // vertex buffers need the context.
     subspace::Scene scene(argc, argv);
     subspace::Object object(mesh);
     scene.bind(&object);
-    scene.bind((subspace::Subspace *) nullptr);
+    scene.bind(&solver);
     scene.view();
     return 0;
 }

@@ -17,6 +17,17 @@ namespace subspace {
 // opened for reading.
 bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error);
 
+// Checks the three per-vertex lists (one entry per vertex: linear proxy
+// groups, rotational proxy labels, control labels, read from the files at
+// paths[0..2]) before anything is built from them. Refused, with the file,
+// the vertex and the value (or the unused group) in error: a mesh without
+// vertices; negative linear groups or control labels; values whose counts
+// exceed the solver's 32-bit sizes or whose arrays exceed the address space;
+// a linear group from 0 to the largest, or an affine control from 1 to the
+// largest, that no vertex uses (the reduced model would be singular).
+// Unused rotational labels are allowed.
+bool check_per_vertex_values(const std::vector<int> lists[3], const char *const paths[3], std::string &error);
+
 // Reads the mesh file into mesh and attaches its tight position, normal and
 // face arrays (normals computed). False when the mesh cannot be read; the
 // reader has then reported why.

@@ -41,14 +41,19 @@ public:
     bool prepared;
     bool on_fly;
 
-    // Starts PETSc with the command line and prepares the solver's state
-    // from the mesh.
+    // Starts PETSc with the command line (unless it runs already, then it is
+    // left to whoever started it) and prepares the solver's state from the
+    // mesh; the mesh is not owned.
     Subspace(int argc, char **argv, vMesh *mesh);
     ~Subspace();
 
+    // Creates the dense arrays of the reduced model (those still missing), the
+    // identity rotations, the worker pool and the 3x3 batch arrays.
     void allocate();
-    // The offline precomputation.
-    void solve();
+    // The offline precomputation: five timed phases, then PETSc ends and the
+    // summary line is printed. False, with the reason on standard error, when
+    // PETSc reports a failure or the system cannot be solved.
+    bool solve();
 
     // Builds the online system for these handles (weight rows of one weight
     // per model vertex, one target each) and solves once; non-zero when refused.
@@ -70,6 +75,11 @@ void update_mesh(vMesh *mesh);
 void set_identity_rotations();
 // Gives the thirty batch arrays of the 3x3 decomposition n entries each.
 void allocate_batch(int n);
+// Adds the edge term w |(x_a - x_b) - (sigma_k d + omega_k x d) - R_s d|^2 to
+// VS and its rotation part to VS_R. Returns PETSc's error code of the first
+// failed matrix insertion (reported through PETSc's error handler), else 0.
+PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
+                                    const meshlib::Vec<3, float> &d);
 
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);

@@ -27,6 +27,11 @@ public:
     std::vector<int> rot_group_ids;
     std::vector<int> ctrl_group_ids;
 
+    // Builds the control map Ctrl2Geom (and its transpose) from one control
+    // label per vertex (0 free, k >= 1 affine control k) and appends the
+    // labels to ctrl_group_ids; takes the proxy column count from
+    // linear_proxies, so it comes after the proxy builders. Timed console
+    // phase "Preparing control layer". Labels must be checked by the caller.
     virtual void load_controls(std::vector<int> &group_ids);
     virtual void draw() = 0;
     virtual void recompute_normals() = 0;
@@ -40,10 +45,19 @@ public:
     virtual int get_numneighbors(int v) = 0;
     virtual void compute_ARAP_approx() = 0;
 
+    // Proxy builders append three columns (x, y, z) per proxy: the mean
+    // position of each group 0 .. largest id (ids 0 or greater); the
+    // position of every vertex whose entry is not 0; one weighted sum of all
+    // positions (at least one weight per vertex). Each list holds one entry
+    // per vertex (asserted).
     void add_linear_proxies_vg(std::vector<int> &group_ids);
-    void add_linear_proxies_ss();
-    void add_linear_proxies_custom(std::vector<double> &columns);
+    void add_linear_proxies_ss(std::vector<int> &labeled_vtx);
+    void add_linear_proxies_custom(std::vector<double> &weights);
+    // Rotational proxy of every vertex: labels 0, 1, ... keep their number,
+    // -1, -2, ... follow after the largest; sets rn and rn9.
     void load_rotational_proxies(std::vector<int> &group_ids);
+    // Builds VS, RE, VS_L and VS_R: the as-rigid-as-possible physical layer
+    // with the proxy columns as constraints.
     void compute_subspace_assembly();
 
     // Not virtual: the concrete meshes add no storage of their own.
