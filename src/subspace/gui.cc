@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Select.h"
+
 namespace subspace {
 
 Scene *currentScene;
@@ -104,6 +106,8 @@ void add_lights(int set)
 void Scene::bind(Object *o)
 {
     target = object = o;
+    vert_select = new VertSelect(o);
+    handler_select = new HandlerSelect(o);
     pivot = o->center;
 
     glClearColor(0, 0, 0, 0);
@@ -270,7 +274,16 @@ void display()
         glColor3f(0.3f, 0.3f, 0.3f);
         ground_grid();
 
-        // Select mode draws the selection here (filled, then its points).
+        if (current_state & STATE_SELECT) {
+            // The selection: filled surface colours, then its points and
+            // lines in the wireframe drawn next.
+            glPushMatrix();
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+            color_array(scene->vert_select->fill_colors);
+            object->draw();
+            glPopMatrix();
+            color_array(scene->vert_select->wire_colors);
+        }
 
         glPushMatrix();
         if (wireOrNot) {
@@ -283,6 +296,7 @@ void display()
         // Handles and the marker over the mesh, in its model coordinates.
         glDisable(GL_DEPTH_TEST);
         glEnable(GL_COLOR_MATERIAL);
+        scene->handler_select->draw(win_world_radio);
         pivot_marker(scene->pivot, true);
         glEnable(GL_DEPTH_TEST);
         glPopMatrix();
@@ -351,22 +365,173 @@ void reshape(int w, int h)
     reset_projection();
 }
 
-void keyboard(unsigned char key, int, int)
+namespace {
+
+bool alt_alone()
 {
-    if (key == 'q' || key == 'Q') exit(0);
+    return glutGetModifiers() == GLUT_ACTIVE_ALT;
+}
+
+// Key "g": arms the grab with the point under the pointer, at the pivot's
+// depth in the drawable's model coordinates, as its anchor. With Alt, puts
+// the pivot back where the target's rotation alone would leave it.
+void grab_key(int x, int y)
+{
+    Scene *s = currentScene;
+    if (alt_alone()) {
+        meshlib::XForm<float> &m = s->target->xform;
+        for (int r = 0; r < 3; r++) m[12 + r] = s->pivot[r];
+        m = m * meshlib::XForm<float>::trans(-s->pivot);
+        glutPostRedisplay();
+        return;
+    }
+    current_state |= STATE_GRAB;
+    s->set_buffer();
+    double modelview[16], projection[16];
+    model_matrices(s->object->xform, modelview, projection);
+    gluUnProject(x, viewport[3] - y, depth, modelview, projection, viewport, &origin_x, &origin_y, &origin_z);
+}
+
+// Key "r": arms the rotation (a second press switches the style and starts
+// over). With Alt, drops the target's rotation and keeps the pivot in place;
+// false then, as no timer is to start.
+bool rotate_key(int x, int y)
+{
+    Scene *s = currentScene;
+    if (alt_alone()) {
+        meshlib::XForm<float> &m = s->target->xform;
+        const meshlib::Vec<3, float> &c = s->pivot;
+        float q[3];
+        for (int r = 0; r < 3; r++) q[r] = m[r] * c[0] + m[r + 4] * c[1] + m[r + 8] * c[2] + m[r + 12];
+        const meshlib::XForm<float> identity;
+        for (int i = 0; i < 12; i++) m[i] = identity[i];
+        for (int r = 0; r < 3; r++) m[12 + r] = q[r] - c[r];
+        glutPostRedisplay();
+        return false;
+    }
+    if (current_state & STATE_ROTATE) {
+        object_rotate_switch = !object_rotate_switch;
+        s->target->xform = s->target->buffer;
+        if (s->target == s->handler_select) {
+            s->handler_select->restore_buffer();
+            timer_trigger = false;
+        }
+        glutPostRedisplay();
+    } else {
+        s->set_buffer();
+        current_state |= STATE_ROTATE;
+    }
+
+    d2_x = x, d2_y = y;
+    double modelview[16], projection[16];
+    model_matrices(s->object->xform, modelview, projection);
+    const meshlib::Vec<3, float> &p = s->pivot;
+    gluProject(p[0], p[1], p[2], modelview, projection, viewport, &origin_x, &origin_y, &origin_z);
+    if (!object_rotate_switch) {
+        // The line of sight through the pivot, towards the viewer.
+        double a[3];
+        gluUnProject(origin_x, origin_y, 0, modelview, projection, viewport, &a[0], &a[1], &a[2]);
+        for (int c = 0; c < 3; c++) a[c] -= p[c];
+        const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        axis_x = a[0] / len, axis_y = a[1] / len, axis_z = a[2] / len;
+        origin_y = viewport[3] - origin_y;
+    }
+    return true;
+}
+
+void normal_mode_key(unsigned char key, int x, int y)
+{
+    Scene *s = currentScene;
+    switch (key) {
+    case 'd':
+        s->handler_select->delete_selected();
+        s->target = s->object;
+        glutPostRedisplay();
+        break;
+    case 'P':
+        s->handler_select->set_solver(s->solver);
+        glutPostRedisplay();
+        break;
+    case 'S':
+        s->pivot = s->handler_select->set_focus();
+        glutPostRedisplay();
+        break;
+    case 'g':
+        if (current_state == 0 || current_state == STATE_GRAB) grab_key(x, y);
+        break;
+    case 'r':
+        if ((current_state == 0 || current_state == STATE_ROTATE) && !rotate_key(x, y)) return;
+        break;
+    }
+    // Every key while handles move starts one more redraw chain; all of them
+    // end together when the move is committed or cancelled.
+    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) {
+        timer_trigger = true;
+        glutTimerFunc(10, timer, 30);
+    }
+}
+
+void select_mode_key(unsigned char key)
+{
+    Scene *s = currentScene;
+    switch (key) {
+    case 'b':
+        current_state |= STATE_BOX;
+        break;
+    case 'A':
+        current_state |= STATE_ADD_HANDLE;
+        spec_info = "[r]: Add rigid transformer [h]: Add contraint handler";
+        glutPostRedisplay();
+        break;
+    case 'r':
+    case 'h':
+        if (!(current_state & STATE_ADD_HANDLE)) break;
+        current_state &= ~STATE_ADD_HANDLE;
+        spec_info = "";
+        if (key == 'r')
+            s->handler_select->add_rigid(s->vert_select->selected);
+        else
+            s->handler_select->add_constraint(s->vert_select->selected);
+        glutPostRedisplay();
+        break;
+    }
+}
+
+} // namespace
+
+void keyboard(unsigned char key, int x, int y)
+{
+    Scene *s = currentScene;
+    // Keys of every mode.
+    switch (key) {
+    case 'q':
+    case 'Q':
+        exit(0);
+    }
+
+    // Tab toggles select mode, dropping any other state bit.
+    if (key == '\t') {
+        if (current_state & STATE_SELECT) {
+            current_state = 0;
+            wireOrNot = false;
+            s->target = context_buffer;
+        } else {
+            current_state = STATE_SELECT;
+            wireOrNot = true;
+            context_buffer = s->target;
+            s->target = s->vert_select;
+        }
+        glutPostRedisplay();
+    }
+
+    // Normal mode: none of the bits from STATE_BOX up.
+    if (!(current_state & 0xF0))
+        normal_mode_key(key, x, y);
+    else if (current_state & STATE_SELECT)
+        select_mode_key(key);
 }
 
 void skeyboard(int, int, int) {}
-void mouse(int, int, int, int) {}
-void motion(int, int) {}
-void pmotion(int, int) {}
-
-void timer(int value)
-{
-    if (!timer_trigger) return;
-    glutTimerFunc(value, timer, 33);
-    glutPostRedisplay();
-}
 
 void animate()
 {

@@ -105,6 +105,14 @@ void reset_projection();
 void center_view();
 // Recomputes viewport, depth and win_world_radio from the current GL state.
 void get_window_world_radio();
+// The modelview multiplied by model, and the projection, as GLU takes them;
+// the modelview itself is left as it was.
+void model_matrices(const meshlib::XForm<float> &model, double modelview[16], double projection[16]);
+// The rotate tool's transform of the target for the pointer at (x, y), from
+// the target's saved buffer and the state armed by the key "r". False, with
+// result untouched, when this pointer position gives no direction (on the
+// projected pivot, or back at the arming point).
+bool rotation_to(int x, int y, meshlib::XForm<float> &result);
 // A lit solid sphere at the current position. The colour array stays enabled
 // during the frame and must not colour the sphere.
 void draw_sphere(double radius);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Select.h"
 #include "gui.h"
 #include "vMesh.h"
 
@@ -17,8 +18,9 @@ namespace {
 
 namespace subspace {
 void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
-void Scene::set_buffer() { unbuilt("Scene::set_buffer"); }
-void Scene::restore_buffer() { unbuilt("Scene::restore_buffer"); }
+void HandlerSelect::record() { unbuilt("HandlerSelect::record"); }
+void HandlerSelect::write_record(const char *) { unbuilt("HandlerSelect::write_record"); }
+HandlerSelect::~HandlerSelect() {}
 void Scene::write(std::string) { unbuilt("Scene::write"); }
 void Scene::read(std::string) { unbuilt("Scene::read"); }
 } // namespace subspace
