@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "gui.h"
+#include "subspace.h"
 #include "vMesh.h"
 
 namespace {
@@ -25,8 +26,10 @@ void vMesh::compute_subspace_assembly() { unbuilt("compute_subspace_assembly"); 
 void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
 void TriangleMesh::initialize_subspace_solver() { unbuilt("initialize_subspace_solver"); }
 void TriangleMesh::compute_ARAP_approx() { unbuilt("compute_ARAP_approx"); }
+int Subspace::prepare(std::vector<std::vector<float>> &, std::vector<meshlib::Vec<3, float>> &) { unbuilt("Subspace::prepare"); }
+void Subspace::update(std::vector<meshlib::Vec<3, float>> &, bool) { unbuilt("Subspace::update"); }
+void Subspace::terminate() { unbuilt("Subspace::terminate"); }
+bool Subspace::write(std::string) { unbuilt("Subspace::write"); }
 void Scene::set_buffer() { unbuilt("Scene::set_buffer"); }
 void Scene::restore_buffer() { unbuilt("Scene::restore_buffer"); }
-void Scene::write(std::string) { unbuilt("Scene::write"); }
-void Scene::read(std::string) { unbuilt("Scene::read"); }
 } // namespace subspace
