@@ -538,3 +538,50 @@ TEST(Tools, OrbitTurnsByTheDraggedFractionOfTheWindow)
     for (int i = 0; i < 16; i++) EXPECT_NEAR(turned[i], expected[i], 1e-5) << i;
     glLoadMatrixf(start);
 }
+
+TEST(HandlerSelect, RecordingKeepsOneTargetPerRowInEveryFrame)
+{
+    Drawn d(plates_off(3, false));
+    subspace::HandlerSelect &h = d.handles();
+    d.add_handles({0, 3});
+    h.handle_selected = {false, true};
+    h.set_buffer();
+
+    // The key "l" turns recording on and records the start.
+    subspace::record_switch = 1;
+    h.record();
+    ASSERT_NE(h.recorder, nullptr);
+    h.xform = XForm<float>::trans(0, 0, 1);
+    h.update(false);
+    h.record();
+
+    // While recording, the handle set does not change: a frame would hold a
+    // target count other than the recording's rows.
+    bool picked[9] = {false, false, false, false, false, false, false, false, true};
+    testing::internal::CaptureStdout();
+    h.add_constraint(picked);
+    h.delete_selected();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Warning: Stop recording before changing the handles!\n"
+              "Warning: Stop recording before changing the handles!\n");
+    EXPECT_EQ(h.constraint_points.size(), 2u);
+    h.record();
+
+    const std::string prefix = d.dir.file("take");
+    testing::internal::CaptureStdout();
+    h.write_record(prefix.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Finish Writing 2 Constraints in 3 Frames\n");
+    EXPECT_EQ(h.recorder, nullptr);
+    subspace::record_switch = 0;
+    std::istringstream file(testing_support::read_file(prefix + "_hansel.anim"));
+    std::string header;
+    std::getline(file, header);
+    EXPECT_EQ(header, "3 2 9 3 0 0 0");
+
+    // Recording off: the handle set changes again.
+    testing::internal::CaptureStdout();
+    h.add_constraint(picked);
+    h.delete_selected();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Add linear constraint (#vert 1)\n");
+    EXPECT_EQ(h.constraint_points.size(), 2u) << "the selected handle went, the new one stayed";
+}

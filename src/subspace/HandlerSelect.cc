@@ -4,8 +4,10 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "Animator.h"
 #include "Select.h"
 #include "gui.h"
 #include "subspace.h"
@@ -33,6 +35,11 @@ HandlerSelect::HandlerSelect(Object *o)
     num_all_verts = o->mesh->num_all_verts;
     solver = nullptr;
     recorder = nullptr;
+}
+
+HandlerSelect::~HandlerSelect()
+{
+    delete recorder;
 }
 
 void HandlerSelect::add_rigid(const bool *selected)
@@ -219,6 +226,29 @@ meshlib::Vec<3, float> HandlerSelect::set_focus()
         }
     if (n == 0) return object->center;
     return sum * (1.0f / (float) n);
+}
+
+void HandlerSelect::record()
+{
+    if (!recorder) {
+        // The rows of a recording are those of its start.
+        recorder = new Animator();
+        recorder->constraint_weights = constraint_weights;
+    }
+    recorder->add_frame(&constraint_points, nullptr, nullptr, nullptr);
+}
+
+void HandlerSelect::write_record(const char *prefix)
+{
+    if (!recorder) return;
+    const std::string name = std::string(prefix) + "_hansel.anim";
+    // A file that could not be written keeps the recording.
+    if (!recorder->write(name.c_str())) return;
+    printf("Finish Writing %d Constraints in %d Frames\n", (int) recorder->constraint_weights.size(),
+           recorder->frame_count);
+    recorder->clear();
+    delete recorder;
+    recorder = nullptr;
 }
 
 } // namespace subspace

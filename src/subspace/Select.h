@@ -111,7 +111,8 @@ public:
     meshlib::Vec<3, float> set_focus();
     // Adds the targets as a frame of the recording, starting one when none.
     void record();
-    // Writes the recording as prefix + "_hansel.anim", reports and ends it.
+    // Writes the recording as prefix + "_hansel.anim", reports and ends it;
+    // a recording that cannot be written is kept.
     void write_record(const char *prefix);
 
 private:

@@ -5,12 +5,16 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "Animator.h"
 #include "Select.h"
+#include "console.h"
+#include "subspace.h"
 
 namespace subspace {
 
@@ -27,6 +31,7 @@ unsigned char current_state;
 bool timer_trigger;
 bool object_rotate_switch;
 int record_switch;
+static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 float CTM[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 double origin_x, origin_y, origin_z;
 double d2_x, d2_y;
@@ -365,6 +370,121 @@ void reshape(int w, int h)
     reset_projection();
 }
 
+bool invert_matrix(float m[16])
+{
+    // LU decomposition with partial pivoting, the pivot chosen by its size
+    // relative to the largest entry of its row; a(r, c) is m[r + 4c].
+    float a[4][4], scale[4], inverse[16];
+    int order[4];
+    for (int r = 0; r < 4; r++) {
+        float largest = 0;
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = m[r + 4 * c];
+            largest = std::max(largest, std::fabs(a[r][c]));
+        }
+        if (largest == 0) return false;
+        scale[r] = 1.0f / largest;
+    }
+    for (int c = 0; c < 4; c++) {
+        for (int r = 0; r < c; r++) {
+            float sum = a[r][c];
+            for (int k = 0; k < r; k++) sum -= a[r][k] * a[k][c];
+            a[r][c] = sum;
+        }
+        float best = 0;
+        int pivot_row = c;
+        for (int r = c; r < 4; r++) {
+            float sum = a[r][c];
+            for (int k = 0; k < c; k++) sum -= a[r][k] * a[k][c];
+            a[r][c] = sum;
+            if (scale[r] * std::fabs(sum) >= best) {
+                best = scale[r] * std::fabs(sum);
+                pivot_row = r;
+            }
+        }
+        if (pivot_row != c) {
+            std::swap(a[pivot_row], a[c]);
+            scale[pivot_row] = scale[c];
+        }
+        order[c] = pivot_row;
+        if (a[c][c] == 0) return false;
+        for (int r = c + 1; r < 4; r++) a[r][c] /= a[c][c];
+    }
+    // Solve for each column of the identity.
+    for (int col = 0; col < 4; col++) {
+        float b[4] = {0, 0, 0, 0};
+        b[col] = 1;
+        for (int r = 0; r < 4; r++) {
+            std::swap(b[r], b[order[r]]);
+            for (int k = 0; k < r; k++) b[r] -= a[r][k] * b[k];
+        }
+        for (int r = 3; r >= 0; r--) {
+            for (int k = r + 1; k < 4; k++) b[r] -= a[r][k] * b[k];
+            b[r] /= a[r][r];
+        }
+        for (int r = 0; r < 4; r++) inverse[r + 4 * col] = b[r];
+    }
+    std::copy(inverse, inverse + 16, m);
+    return true;
+}
+
+void axis_view(unsigned char key)
+{
+    glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
+    if (!invert_matrix(CTM)) std::copy(kIdentity, kIdentity + 16, CTM);
+    glLoadIdentity();
+    switch (key) {
+    case 'x': glRotatef(90, 0, 1, 0); break;
+    case 'X': glRotatef(-90, 0, 1, 0); break;
+    case 'y': glRotatef(90, 1, 0, 0); break;
+    case 'Y': glRotatef(-90, 1, 0, 0); break;
+    case 'Z': glRotatef(180, 0, 1, 0); break;
+    default: break;
+    }
+    // The world position of the view centre is the inverse's translation.
+    glTranslatef(-CTM[12], -CTM[13], -CTM[14]);
+}
+
+namespace {
+
+// Turns the view about an axis of eye space through the view centre.
+void turn_view(float degrees, float x, float y)
+{
+    glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
+    glLoadIdentity();
+    glRotatef(degrees, x, y, 0);
+    glMultMatrixf(CTM);
+    glutPostRedisplay();
+}
+
+// Key "L": false when nothing is played.
+bool start_playback()
+{
+    Scene *s = currentScene;
+    const std::string name = console_word("Please Enter Animator File Name: ");
+    if (!file_name_fits(name)) return false;
+    delete s->player;
+    s->player = new Animator();
+    Animator *player = s->player;
+    if (!player->read(name.c_str())) return false;
+    if (!player->frames.empty()) {
+        if (!player->fits(s->object->mesh->num_all_verts)) {
+            player->clear();
+            return false;
+        }
+        if (s->solver) {
+            // A refused prepare must not leave a system with more rows than
+            // the recording's frames have targets.
+            if (s->solver->prepare(player->constraint_weights, player->frames[0]) != 0 && s->solver->prepared)
+                s->solver->terminate();
+        }
+    }
+    glutIdleFunc(animate);
+    return true;
+}
+
+} // namespace
+
 namespace {
 
 bool alt_alone()
@@ -505,8 +625,47 @@ void keyboard(unsigned char key, int x, int y)
     // Keys of every mode.
     switch (key) {
     case 'q':
-    case 'Q':
-        exit(0);
+    case 'Q': exit(0);
+    case 19:  // Ctrl-S
+        if (s->solver) s->solver->write("scene.ss");
+        break;
+    case 'o':
+    case 'O':
+        orthOrNot = !orthOrNot;
+        reset_projection();
+        glutPostRedisplay();
+        break;
+    case 'w':
+    case 'W':
+        wireOrNot = !wireOrNot;
+        glutPostRedisplay();
+        break;
+    case 'x':
+    case 'X':
+    case 'y':
+    case 'Y':
+    case 'z':
+    case 'Z':
+        axis_view(key);
+        glutPostRedisplay();
+        break;
+    case 'e':
+        s->printMode = !s->printMode;
+        if (s->printMode)
+            glClearColor(1, 1, 1, 0);
+        else
+            glClearColor(0, 0, 0, 0);
+        glutPostRedisplay();
+        break;
+    case 'L':
+        if (!start_playback()) return;
+        glutPostRedisplay();
+        break;
+    case '.':
+        center_view();
+        glutPostRedisplay();
+        break;
+    default: break;
     }
 
     // Tab toggles select mode, dropping any other state bit.
@@ -531,12 +690,36 @@ void keyboard(unsigned char key, int x, int y)
         select_mode_key(key);
 }
 
-void skeyboard(int, int, int) {}
+void skeyboard(int key, int, int)
+{
+    if (key >= GLUT_KEY_F1 && key <= GLUT_KEY_F12) {
+        const std::string name = "scene." + std::to_string(key - GLUT_KEY_F1 + 1);
+        if (glutGetModifiers() == GLUT_ACTIVE_SHIFT)
+            currentScene->read(name);
+        else
+            currentScene->write(name);
+        return;
+    }
+    switch (key) {
+    case GLUT_KEY_LEFT: turn_view(30, 0, 1); break;
+    case GLUT_KEY_RIGHT: turn_view(-30, 0, 1); break;
+    case GLUT_KEY_UP: turn_view(30, 1, 0); break;
+    case GLUT_KEY_DOWN: turn_view(-30, 1, 0); break;
+    default: break;
+    }
+}
 
 void animate()
 {
-    // Nothing to play: stop being called.
-    if (!currentScene->player) glutIdleFunc(nullptr);
+    Scene *s = currentScene;
+    if (!s->player || !s->player->run(s)) {
+        glutIdleFunc(nullptr);
+        delete s->player;
+        s->player = nullptr;
+    }
+    // The frame may have replaced the matrices.
+    get_window_world_radio();
+    glutPostRedisplay();
 }
 
 } // namespace subspace

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Select.h"
 #include "gui.h"
+#include "subspace.h"
 #include "vMesh.h"
 
 namespace {
@@ -18,9 +18,4 @@ namespace {
 
 namespace subspace {
 void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
-void HandlerSelect::record() { unbuilt("HandlerSelect::record"); }
-void HandlerSelect::write_record(const char *) { unbuilt("HandlerSelect::write_record"); }
-HandlerSelect::~HandlerSelect() {}
-void Scene::write(std::string) { unbuilt("Scene::write"); }
-void Scene::read(std::string) { unbuilt("Scene::read"); }
 } // namespace subspace

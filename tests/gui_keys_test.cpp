@@ -1,0 +1,464 @@
+// The key map, the view files and the playback of recorded views, end to end
+// in a private X server with the console held by the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "XForm.h"
+#include "gui_driver.h"
+#include "test_support.h"
+
+using gui_driver::Image;
+using gui_driver::Process;
+using gui_driver::Window;
+using gui_driver::Xvfb;
+using testing_support::TempDir;
+using testing_support::read_file;
+using XF = meshlib::XForm<float>;
+
+namespace {
+
+const float kPi = 3.14159265358979f;
+// The plate's centre: the view centre and the pivot after start-up.
+const float kCx = 3, kCy = -1, kCz = 2;
+
+// An n x n plate of side 2 facing +z, centred on (kCx, kCy, kCz), as OFF.
+std::string plate(int n)
+{
+    std::ostringstream s;
+    s << "OFF\n" << n * n << " " << 2 * (n - 1) * (n - 1) << " 0\n";
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            s << kCx + 2.0 * i / (n - 1) - 1 << " " << kCy + 2.0 * j / (n - 1) - 1 << " " << kCz << "\n";
+    for (int j = 0; j + 1 < n; j++)
+        for (int i = 0; i + 1 < n; i++) {
+            int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            s << "3 " << a << " " << b << " " << d << "\n3 " << a << " " << d << " " << c << "\n";
+        }
+    return s.str();
+}
+
+std::string zeros(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) s += "0\n";
+    return s;
+}
+
+XF rot_deg(float degrees, float x, float y, float z) { return XF::rot(degrees * kPi / 180, x, y, z); }
+XF start_view() { return XF::trans(-kCx, -kCy, -kCz); }
+
+bool near(const XF &a, const XF &b, float tol = 2e-5f)
+{
+    for (int i = 0; i < 16; i++)
+        if (std::fabs(a[i] - b[i]) > tol) return false;
+    return true;
+}
+
+std::string show(const XF &m)
+{
+    std::ostringstream s;
+    s << m;
+    return s.str();
+}
+
+// The status line may show a new frame rate in any frame: compare above it.
+bool same_above_status(const Image &a, const Image &b)
+{
+    if (a.width != b.width || a.height != b.height) return false;
+    const size_t rows = (size_t) (a.height - 30);
+    return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
+}
+
+bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+
+int count(const Image &img, bool (*test)(const unsigned char *))
+{
+    int n = 0;
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) n += test(img.at(x, y));
+    return n;
+}
+
+// The program on the plate, its window, and its console.
+struct Viewer {
+    TempDir dir;
+    Process program;
+    Window window;
+    explicit Viewer(int n = 11)
+        : program({PLIVORA_BINARY, dir.write("plate.off", plate(n)), dir.write("ids", zeros(n * n)), dir.file("ids"),
+                   dir.file("ids")},
+                  dir.path()),
+          window(program)
+    {
+        // Keys go to the window under the pointer.
+        if (window.ok()) window.move(400, 400);
+    }
+
+    // Waits for text in what the program writes from offset `from` on.
+    bool wait_from(size_t from, const std::string &text, double timeout_s = gui_driver::kTimeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((long) (timeout_s * 1000));
+        while (program.out().find(text, from) == std::string::npos) {
+            if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
+            program.pump(50);
+        }
+        return true;
+    }
+    // Presses keys, waits for the prompt, answers it and waits for the reply.
+    bool answer(const std::string &keys, const std::string &prompt, const std::string &text, const std::string &reply)
+    {
+        const size_t from = program.out().size();
+        window.key(keys);
+        if (!wait_from(from, prompt)) return false;
+        program.write_stdin(text);
+        return wait_from(from, reply);
+    }
+    // Writes the view set of F<n> (Enter at the confirmation).
+    bool export_view(int n)
+    {
+        const std::string name = "scene." + std::to_string(n);
+        return answer("F" + std::to_string(n), "Press Enter to confirm ... ", "\n", "Export to " + name + "\n");
+    }
+    // Reads the view set of F<n> (Shift+F<n>).
+    bool import_view(int n)
+    {
+        const size_t from = program.out().size();
+        window.key("shift+F" + std::to_string(n));
+        return wait_from(from, "Import from scene." + std::to_string(n) + "\n");
+    }
+    XF xform_file(const std::string &name) const
+    {
+        std::ifstream f(dir.file(name));
+        XF m;
+        f >> m;
+        return m;
+    }
+    // A key that prints nothing: the window shows its effect once changed.
+    Image key_and_wait(const std::string &keys, const Image &before)
+    {
+        window.key(keys);
+        return window.wait_change(before);
+    }
+    // Waits for the background to be black (the normal look) or white (print).
+    bool wait_background(bool white)
+    {
+        const unsigned char level = white ? 255 : 0;
+        return !window.wait_screen([&](const Image &i) { return i.at(20, 20)[0] == level; }).empty();
+    }
+    // Switches the print look on and waits for it.
+    Image print_look()
+    {
+        window.key("e");
+        return wait_background(true) ? window.screenshot() : Image();
+    }
+    Image first_frame()
+    {
+        return window.wait_screen([](const Image &i) { return count(i, is_status_green) > 50; });
+    }
+};
+
+} // namespace
+
+TEST(ViewFiles, SetOfSixFilesWithTheirFormats)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // Past the first frame (see ReadingBackRestoresTheView) every frame
+    // looks the same above the status line.
+    ASSERT_FALSE(v.key_and_wait("period", v.first_frame()).empty());
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    const Image shown = v.window.screenshot();
+    EXPECT_NE(v.program.out().find("Saving image scene.1.cap.ppm... Done.\nExport to scene.1\n"), std::string::npos)
+        << v.program.out();
+
+    // The transforms as text: four rows of four numbers, each float at 17
+    // significant digits of its double value.
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf", ".obj.rtsc.xf"}) {
+        const std::string text = read_file(v.dir.file(std::string("scene.1") + suffix));
+        XF m = v.xform_file(std::string("scene.1") + suffix);
+        std::ostringstream expected;
+        expected.precision(17);
+        expected << m;
+        EXPECT_EQ(text, expected.str()) << suffix;
+    }
+    const XF prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
+    EXPECT_EQ(prj(3, 2), -1) << "perspective";
+    EXPECT_TRUE(near(mod, start_view())) << show(mod);
+    EXPECT_TRUE(v.xform_file("scene.1.obj.xf") == XF());
+    // Right after start the drawable's whole transform into eye space is the
+    // view centre moved back by the eye distance, 3 diameters of the plate.
+    const float eye_distance = 3 * 2 * std::sqrt(2.0f);
+    EXPECT_TRUE(near(v.xform_file("scene.1.obj.rtsc.xf"), XF::trans(-kCx, -kCy, -kCz - eye_distance), 1e-4f))
+        << show(v.xform_file("scene.1.obj.rtsc.xf"));
+
+    // The deformed surface with the print colours of unlabelled vertices.
+    std::istringstream off(read_file(v.dir.file("scene.1.obj.off")));
+    std::string line;
+    std::getline(off, line);
+    EXPECT_EQ(line, "COFF");
+    std::getline(off, line);
+    EXPECT_EQ(line, "121\t200\t0");
+    for (int i = 0; i < 121; i++) {
+        std::getline(off, line);
+        float px, py, pz;
+        std::istringstream(line) >> px >> py >> pz;
+        EXPECT_NEAR(px, kCx - 1 + 0.2f * (i % 11), 1e-5) << i;
+        EXPECT_NEAR(py, kCy - 1 + 0.2f * (i / 11), 1e-5) << i;
+        EXPECT_EQ(line.substr(line.size() - 36), " 1.000000 0.843137 0.000000 0.000000") << line;
+    }
+
+    // The screenshot: the PPM header and the window's pixels.
+    const std::string ppm = read_file(v.dir.file("scene.1.cap.ppm"));
+    ASSERT_EQ(ppm.size(), 15u + 1920000u);
+    EXPECT_EQ(ppm.substr(0, 15), "P6\n800 800\n255\n");
+    EXPECT_TRUE(same_above_status(Image::from_ppm(ppm), shown));
+}
+
+TEST(ViewFiles, ReadingBackRestoresTheView)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // The first frame lights the ground grid with GL's initial normal, every
+    // later one with the last normal of the pivot marker: compare later ones.
+    const Image shown = v.key_and_wait("period", v.first_frame());
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(v.export_view(4));
+    // Move the camera away (a turn and the orthographic lens), then read back.
+    v.window.key("Left");
+    v.window.key("o");
+    ASSERT_TRUE(v.export_view(5));
+    ASSERT_FALSE(near(v.xform_file("scene.5.mod.xf"), v.xform_file("scene.4.mod.xf")));
+    ASSERT_TRUE(v.import_view(4));
+    ASSERT_TRUE(v.export_view(6));
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
+        EXPECT_EQ(read_file(v.dir.file(std::string("scene.6") + suffix)),
+                  read_file(v.dir.file(std::string("scene.4") + suffix)))
+            << suffix;
+    EXPECT_TRUE(same_above_status(Image::from_ppm(read_file(v.dir.file("scene.6.cap.ppm"))), shown));
+
+    // A set holding only the modelview changes the modelview alone; the view
+    // files of a set that does not exist change nothing.
+    const XF moved = XF::trans(0.5f, 0.25f, -1);
+    {
+        std::ofstream f(v.dir.file("scene.7.mod.xf"));
+        f << moved;
+    }
+    ASSERT_TRUE(v.import_view(7));
+    ASSERT_TRUE(v.import_view(9));
+    ASSERT_TRUE(v.export_view(8));
+    EXPECT_TRUE(v.xform_file("scene.8.mod.xf") == moved) << show(v.xform_file("scene.8.mod.xf"));
+    EXPECT_EQ(read_file(v.dir.file("scene.8.prj.xf")), read_file(v.dir.file("scene.4.prj.xf")));
+    EXPECT_TRUE(v.xform_file("scene.8.obj.xf") == XF());
+}
+
+TEST(ViewFiles, FunctionKeysAndModifiers)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // Every function key writes its own set; Shift alone reads it, Shift with
+    // Ctrl writes.
+    for (int n = 1; n <= 12; n++) ASSERT_TRUE(v.export_view(n)) << n;
+    for (int n = 1; n <= 12; n++) EXPECT_FALSE(read_file(v.dir.file("scene." + std::to_string(n) + ".cap.ppm")).empty());
+    ASSERT_TRUE(v.import_view(12));
+    ASSERT_TRUE(v.answer("ctrl+shift+F3", "Press Enter to confirm ... ", "\n", "Export to scene.3\n"));
+}
+
+TEST(ViewFiles, OtherAnswersCancelAndLeavePrintMode)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_FALSE(v.first_frame().empty());
+    ASSERT_FALSE(v.print_look().empty());
+    // "n" and the rest of its line are taken; the next export then needs
+    // only its own Enter.
+    ASSERT_TRUE(v.answer("F2", "Press Enter to confirm ... ", "no thanks\n", "canceled\n"));
+    EXPECT_TRUE(read_file(v.dir.file("scene.2.prj.xf")).empty());
+    EXPECT_TRUE(read_file(v.dir.file("scene.2.cap.ppm")).empty());
+    // Cancelling turned print mode off.
+    EXPECT_TRUE(v.wait_background(false));
+    ASSERT_TRUE(v.export_view(2));
+}
+
+TEST(Keys, PrintLookShowsTheMeshAloneOnWhite)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_FALSE(v.first_frame().empty());
+    const Image print = v.print_look();
+    ASSERT_FALSE(print.empty());
+    const unsigned char *corner = print.at(20, 20);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255) << "white background";
+    EXPECT_EQ(count(print, is_status_green), 0) << "no status line";
+    // The plate in the print colour (gold, lit), and no pivot marker at its centre.
+    const unsigned char *centre = print.at(400, 400), *beside = print.at(430, 430);
+    EXPECT_GT(centre[0], centre[2] + 60);
+    EXPECT_GT(centre[1], centre[2] + 40);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(centre[c], beside[c], 3) << c;
+    // The print screenshot of a view set is that look.
+    ASSERT_TRUE(v.export_view(1));
+    EXPECT_TRUE(Image::from_ppm(read_file(v.dir.file("scene.1.cap.ppm"))) == print);
+    // Writing the set has turned print mode off; "e" turns it on and off.
+    EXPECT_TRUE(v.wait_background(false));
+    EXPECT_FALSE(v.print_look().empty());
+    v.window.key("e");
+    EXPECT_TRUE(v.wait_background(false));
+}
+
+TEST(Keys, ViewKeysSetTheCamera)
+{
+    struct Case {
+        const char *keys;
+        XF modelview;
+        bool orthographic;
+    };
+    const XF c = start_view();
+    const XF shifted = XF::trans(1, 0, 0);
+    const Case cases[] = {
+        {"z", c, false},
+        {"x", rot_deg(90, 0, 1, 0) * c, false},
+        {"X", rot_deg(-90, 0, 1, 0) * c, false},
+        {"y", rot_deg(90, 1, 0, 0) * c, false},
+        {"Y", rot_deg(-90, 1, 0, 0) * c, false},
+        {"Z", rot_deg(180, 0, 1, 0) * c, false},
+        {"Left", rot_deg(30, 0, 1, 0) * c, false},
+        {"Right", rot_deg(-30, 0, 1, 0) * c, false},
+        {"Up", rot_deg(30, 1, 0, 0) * c, false},
+        {"Down", rot_deg(-30, 1, 0, 0) * c, false},
+        // An axis view after turns keeps the view centre.
+        {"Left Up Up x", rot_deg(90, 0, 1, 0) * c, false},
+        {"Down z", c, false},
+        // Centre view: the pivot where the drawable's transform puts it.
+        {"shift+F10 period", XF::trans(-kCx - 1, -kCy, -kCz), false},
+        {"Left shift+F10 period", rot_deg(30, 0, 1, 0) * XF::trans(-kCx - 1, -kCy, -kCz), false},
+        // A singular modelview: the inverse is the identity, the view the turn alone.
+        {"shift+F11 x", rot_deg(90, 0, 1, 0), false},
+        {"shift+F11 z", XF(), false},
+        // The lens toggles and the modelview stays.
+        {"o", c, true},
+        {"o", c, false},
+        {"w Left w", rot_deg(30, 0, 1, 0) * c, false},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    {
+        std::ofstream f(v.dir.file("scene.10.obj.xf"));
+        f << shifted;
+        XF singular = c;
+        singular[0] = singular[4] = singular[8] = singular[12] = 0;
+        std::ofstream g(v.dir.file("scene.11.mod.xf"));
+        g << singular;
+    }
+    ASSERT_TRUE(v.export_view(1));
+    for (const Case &k : cases) {
+        // From the start view each time (the lens flag carries over).
+        ASSERT_TRUE(v.import_view(1)) << k.keys;
+        std::istringstream keys(k.keys);
+        for (std::string key; keys >> key;) v.window.key(key);
+        ASSERT_TRUE(v.export_view(2)) << k.keys;
+        const XF mod = v.xform_file("scene.2.mod.xf"), prj = v.xform_file("scene.2.prj.xf");
+        EXPECT_TRUE(near(mod, k.modelview)) << k.keys << "\n" << show(mod) << "expected\n" << show(k.modelview);
+        EXPECT_EQ(prj(3, 3) == 1 && prj(3, 2) == 0, k.orthographic) << k.keys << "\n" << show(prj);
+    }
+}
+
+TEST(Keys, LooksOfTheLensAndTheWireframe)
+{
+    auto plate_box = [](const Image &i) {
+        int x0 = i.width, x1 = -1;
+        for (int x = 0; x < i.width; x++) {
+            const unsigned char *p = i.at(x, 300);
+            if (p[2] > p[0] + 40) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        }
+        return x1 - x0;
+    };
+    auto blue = [](const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    const Image perspective = v.first_frame();
+    // The plate lies at the pivot's depth: the orthographic lens keeps its size.
+    const Image orthographic = v.key_and_wait("o", perspective);
+    ASSERT_FALSE(orthographic.empty());
+    EXPECT_GT(plate_box(perspective), 100);
+    EXPECT_NEAR(plate_box(orthographic), plate_box(perspective), 2);
+    // The wireframe leaves the plate's inside mostly dark.
+    const Image wire = v.key_and_wait("w", orthographic);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_LT(count(wire, blue), count(orthographic, blue) / 2);
+}
+
+TEST(Playback, RecordedViewsPlayIntoTheWindow)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.export_view(1));
+    const XF projection = v.xform_file("scene.1.prj.xf");
+    const XF views[2] = {rot_deg(-90, 0, 1, 0) * start_view(), rot_deg(90, 0, 1, 0) * start_view()};
+    const XF placements[2] = {XF::trans(0, 0.5f, 0), XF::trans(0.5f, 0, 0)};
+    {
+        // Two frames of views, no handles; six significant digits as the
+        // recorder writes them.
+        std::ofstream f(v.dir.file("views.anim"));
+        f << "2 0 0 0 2 2 2\n" << projection << projection << views[0] << views[1] << placements[0] << placements[1];
+    }
+    const Image before = v.window.screenshot();
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "views.anim\n", "Please Enter Animator File Name: "));
+    ASSERT_FALSE(v.window.wait_change(before).empty());
+    // Playback ends on the last frame; the modelview is left current.
+    Image last = v.window.screenshot();
+    for (Image next; !same_above_status(next = v.window.screenshot(), last);) last = next;
+    ASSERT_TRUE(v.export_view(2));
+    EXPECT_TRUE(near(v.xform_file("scene.2.mod.xf"), views[1], 1e-5f)) << show(v.xform_file("scene.2.mod.xf"));
+    EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), placements[1])) << show(v.xform_file("scene.2.obj.xf"));
+    EXPECT_TRUE(near(v.xform_file("scene.2.prj.xf"), projection, 1e-4f));
+    v.window.key("Left");
+    ASSERT_TRUE(v.export_view(3));
+    EXPECT_TRUE(near(v.xform_file("scene.3.mod.xf"), rot_deg(30, 0, 1, 0) * views[1], 1e-5f));
+    EXPECT_EQ(read_file(v.dir.file("scene.3.prj.xf")), read_file(v.dir.file("scene.2.prj.xf")));
+}
+
+TEST(Playback, BadAnswersAndFilesAreRefused)
+{
+    struct Case {
+        std::string answer, message;
+    };
+    const Case cases[] = {
+        {"missing.anim\n", "No Such File...\n"},
+        {"negative.anim\n", "Animator file negative.anim refused: a count of the header is negative\n"},
+        {"short.anim\n", "Animator file short.anim refused: weights or targets are missing or not numbers\n"},
+        // Five weights a row for a model of 121 vertices: refused before the
+        // solver sees it.
+        {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
+        {std::string(300, 'n') + "\n", "File name refused: a part of it is longer than 255 characters\n"},
+        // The rest of the line goes with the word: the confirmation below
+        // then takes its own Enter.
+        {"missing.anim and more words\n", "No Such File...\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    v.dir.write("negative.anim", "1 -1 3 1 0 0 0\n");
+    v.dir.write("short.anim", "2 1 2 2 0 0 0\n0.5 0.5 \n1 2 3 \n");
+    v.dir.write("five.anim", "1 1 5 1 0 0 0\n1 0 0 0 0 \n1 2 3 \n");
+    for (const Case &c : cases)
+        EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.answer, c.message))
+            << c.answer.substr(0, 40) << "\n" << v.program.out();
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    EXPECT_TRUE(near(v.xform_file("scene.1.mod.xf"), start_view()));
+    EXPECT_TRUE(v.program.running());
+}
