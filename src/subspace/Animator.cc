@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "Select.h"
 #include "gui.h"
 #include "subspace.h"
 
@@ -212,6 +213,18 @@ bool Animator::fits(int num_all_verts) const
                    constraint_weights.size());
             return false;
         }
+    return true;
+}
+
+bool record_animate()
+{
+    Scene *s = currentScene;
+    if (!s->player) s->player = new Animator();
+    XF projection, modelview;
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    s->player->add_frame(nullptr, &projection, &modelview, &s->object->xform);
+    s->handler_select->record();
     return true;
 }
 

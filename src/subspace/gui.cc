@@ -472,6 +472,9 @@ bool start_playback()
             player->clear();
             return false;
         }
+        // The solver is prepared for the recording's rows from now on: the
+        // handle set must not hand it its own, maybe fewer, targets.
+        s->handler_select->unset_solver();
         if (s->solver) {
             // A refused prepare must not leave a system with more rows than
             // the recording's frames have targets.
@@ -481,6 +484,36 @@ bool start_playback()
     }
     glutIdleFunc(animate);
     return true;
+}
+
+// Key "l": starts a recording of the handles, or stops it and writes it
+// under a name from the console. A name that cannot be written keeps the
+// recording going, to be named again with the next "l".
+void toggle_recording()
+{
+    HandlerSelect *h = currentScene->handler_select;
+    if (record_switch == 0) {
+        record_switch = 1;
+        if (h->recorder) {
+            h->recorder->clear();
+            delete h->recorder;
+            h->recorder = nullptr;
+        }
+        h->record();
+        return;
+    }
+    const std::string prefix = console_line("Please Enter File Name: ");
+    if (prefix.empty()) {
+        printf("\n Cancel Writing...");
+    } else {
+        if (file_name_fits(prefix + "_hansel.anim")) h->write_record(prefix.c_str());
+        if (h->recorder) {
+            printf("Recording goes on: press l again to write it.\n");
+            return;
+        }
+    }
+    printf("\n");
+    record_switch = 0;
 }
 
 } // namespace
@@ -649,6 +682,7 @@ void keyboard(unsigned char key, int x, int y)
         axis_view(key);
         glutPostRedisplay();
         break;
+    case 'l': toggle_recording(); break;
     case 'e':
         s->printMode = !s->printMode;
         if (s->printMode)
