@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "XForm.h"
 #include "gui_driver.h"
+#include "model_fixtures.h"
 #include "test_support.h"
 
 using gui_driver::Image;
@@ -87,14 +89,27 @@ int count(const Image &img, bool (*test)(const unsigned char *))
     return n;
 }
 
-// The program on the plate, its window, and its console.
+// A model as the program's four input files.
+struct Model {
+    std::string mesh, linear, rotational, controls;
+};
+
+Model plate_model()
+{
+    return {plate(11), zeros(121), zeros(121), zeros(121)};
+}
+
+// The program on a model in a folder of its own (or the given one), its
+// window, and its console.
 struct Viewer {
-    TempDir dir;
+    TempDir own_dir;
+    const TempDir &dir;
     Process program;
     Window window;
-    explicit Viewer(int n = 11)
-        : program({PLIVORA_BINARY, dir.write("plate.off", plate(n)), dir.write("ids", zeros(n * n)), dir.file("ids"),
-                   dir.file("ids")},
+    explicit Viewer(const Model &m = plate_model(), const TempDir *shared = nullptr)
+        : dir(shared ? *shared : own_dir),
+          program({PLIVORA_BINARY, dir.write("model.off", m.mesh), dir.write("model.lin", m.linear),
+                   dir.write("model.rot", m.rotational), dir.write("model.ctrl", m.controls)},
                   dir.path()),
           window(program)
     {
@@ -363,15 +378,59 @@ TEST(Keys, ViewKeysSetTheCamera)
         g << singular;
     }
     ASSERT_TRUE(v.export_view(1));
-    for (const Case &k : cases) {
-        // From the start view each time (the lens flag carries over).
-        ASSERT_TRUE(v.import_view(1)) << k.keys;
-        std::istringstream keys(k.keys);
-        for (std::string key; keys >> key;) v.window.key(key);
-        ASSERT_TRUE(v.export_view(2)) << k.keys;
-        const XF mod = v.xform_file("scene.2.mod.xf"), prj = v.xform_file("scene.2.prj.xf");
-        EXPECT_TRUE(near(mod, k.modelview)) << k.keys << "\n" << show(mod) << "expected\n" << show(k.modelview);
-        EXPECT_EQ(prj(3, 3) == 1 && prj(3, 2) == 0, k.orthographic) << k.keys << "\n" << show(prj);
+    // The same in normal and in select mode.
+    for (const char *mode : {"normal", "select"}) {
+        if (std::string(mode) == "select") v.window.key("Tab");
+        for (const Case &k : cases) {
+            // From the start view each time (the lens flag carries over).
+            ASSERT_TRUE(v.import_view(1)) << k.keys;
+            std::istringstream keys(k.keys);
+            for (std::string key; keys >> key;) v.window.key(key);
+            ASSERT_TRUE(v.export_view(2)) << k.keys;
+            const XF mod = v.xform_file("scene.2.mod.xf"), prj = v.xform_file("scene.2.prj.xf");
+            EXPECT_TRUE(near(mod, k.modelview))
+                << mode << " " << k.keys << "\n" << show(mod) << "expected\n" << show(k.modelview);
+            EXPECT_EQ(prj(3, 3) == 1 && prj(3, 2) == 0, k.orthographic) << mode << " " << k.keys << "\n" << show(prj);
+        }
+    }
+}
+
+TEST(Keys, ToolsArmOnlyInNormalMode)
+{
+    struct Case {
+        const char *mode, *key;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"normal", "g", true},
+        {"normal", "r", true},
+        {"select", "g", false},
+        {"select", "r", false},
+        // Upper case is another key.
+        {"normal", "G", false},
+        {"normal", "R", false},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    int n = 0;
+    for (const Case &c : cases) {
+        const bool select = std::string(c.mode) == "select";
+        if (select) v.window.key("Tab");
+        v.window.move(500, 450);
+        v.window.key(c.key);
+        for (int step = 1; step <= 5; step++) v.window.move(500 + 10 * step, 450 - 8 * step);
+        v.window.press(1);
+        v.window.release(1);
+        if (select) v.window.key("Tab");
+        v.window.move(400, 400);
+        ASSERT_TRUE(v.export_view(1 + n % 12)) << c.mode << " " << c.key;
+        const XF placed = v.xform_file("scene." + std::to_string(1 + n % 12) + ".obj.xf");
+        EXPECT_EQ(!(placed == XF()), c.moves) << c.mode << " " << c.key << "\n" << show(placed);
+        // Put the drawable back for the next case.
+        std::ofstream(v.dir.file("scene.12.obj.xf")) << XF();
+        ASSERT_TRUE(v.import_view(12));
+        n++;
     }
 }
 
@@ -461,4 +520,184 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     ASSERT_TRUE(v.export_view(1)) << v.program.out();
     EXPECT_TRUE(near(v.xform_file("scene.1.mod.xf"), start_view()));
     EXPECT_TRUE(v.program.running());
+}
+
+namespace {
+
+// The bar of 8 x 2 x 2 unit cells along x: four linear proxies and eight
+// rotational ones in slices along x, every vertex free.
+Model bar_model()
+{
+    const meshlib::TriMesh m = testing_support::bar(8, 2, 2);
+    const std::vector<int> free_vertices(m.vertices.size(), 0);
+    return {testing_support::off_text(m), testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 8, 4)),
+            testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 8, 8)),
+            testing_support::per_vertex_text(free_vertices)};
+}
+
+// Where the world point p shows in the window (pixels, y downwards) under the
+// camera of a view set.
+void project(const XF &prj, const XF &mod, float px, float py, float pz, int &x, int &y)
+{
+    const XF m = prj * mod;
+    float clip[4];
+    for (int r = 0; r < 4; r++) clip[r] = m(r, 0) * px + m(r, 1) * py + m(r, 2) * pz + m(r, 3);
+    x = (int) std::lround((clip[0] / clip[3] + 1) * 400);
+    y = (int) std::lround(800 - (clip[1] / clip[3] + 1) * 400);
+}
+
+// Positions of the OFF export, one triple per vertex.
+std::vector<float> exported_positions(const std::string &off)
+{
+    std::istringstream in(off);
+    std::string magic;
+    int nv, nf, ne;
+    in >> magic >> nv >> nf >> ne;
+    std::vector<float> xyz;
+    for (int v = 0; v < nv; v++) {
+        float p[7];
+        for (float &c : p) in >> c;
+        xyz.insert(xyz.end(), p, p + 3);
+    }
+    return xyz;
+}
+
+// Waits until two screenshots a moment apart agree above the status line.
+bool wait_still(Viewer &v)
+{
+    Image last = v.window.screenshot();
+    for (int tries = 0; tries < 200; tries++) {
+        v.program.pump(100);
+        Image next = v.window.screenshot();
+        if (same_above_status(next, last)) return true;
+        last = next;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
+{
+    Xvfb x;
+    TempDir dir;
+    std::vector<float> dragged;
+    {
+        Viewer v(bar_model(), &dir);
+        ASSERT_TRUE(v.window.ok()) << v.program.err();
+        ASSERT_TRUE(v.export_view(1));
+        const XF prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
+        // Three handles on the front face (z = 2), their centres off one line:
+        // the lower and the upper edge at the left end, the right end.
+        struct Region {
+            float x0, y0, x1, y1;
+            int vertices;
+        };
+        const Region regions[3] = {{-0.2f, -0.2f, 1.2f, 0.3f, 2}, {-0.2f, 1.7f, 1.2f, 2.2f, 2}, {6.8f, -0.2f, 8.2f, 2.2f, 6}};
+        v.window.key("Tab");
+        for (const Region &r : regions) {
+            int ax, ay, bx, by;
+            project(prj, mod, r.x0, r.y0, 2, ax, ay);
+            project(prj, mod, r.x1, r.y1, 2, bx, by);
+            v.window.key("b");
+            v.window.drag(1, ax, ay, bx, by);
+            const size_t from = v.program.out().size();
+            v.window.key("A");
+            v.window.key("h");
+            ASSERT_TRUE(v.wait_from(from, "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n"))
+                << v.program.out().substr(from);
+            // Hide the selection, so the next box starts from none.
+            v.window.key("a");
+        }
+        v.window.key("Tab");
+        size_t from = v.program.out().size();
+        v.window.key("P");
+        ASSERT_TRUE(v.wait_from(from, "Prepare reduced model")) << v.program.out().substr(from);
+
+        // Pick the right-end handle, record while grabbing it upwards, commit.
+        int hx, hy;
+        project(prj, mod, 7.5f, 1, 2, hx, hy);
+        v.window.move(hx, hy);
+        v.window.press(3);
+        v.window.release(3);
+        v.window.key("l");
+        v.window.key("g");
+        for (int step = 1; step <= 10; step++) v.window.move(hx, hy - 6 * step);
+        v.window.press(1);
+        v.window.release(1);
+        ASSERT_TRUE(v.export_view(2));
+        dragged = exported_positions(read_file(dir.file("scene.2.obj.off")));
+        ASSERT_EQ(dragged.size(), 3u * 74);
+        const std::vector<float> rest = exported_positions(read_file(dir.file("scene.1.obj.off")));
+        EXPECT_GT(dragged[3 * 73 + 1] - rest[3 * 73 + 1], 0.2f) << "the right end went up";
+
+        ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", "walk\n", "Finish Writing 3 Constraints in 11 Frames\n"))
+            << v.program.out();
+        const std::string anim = read_file(dir.file("walk_hansel.anim"));
+        EXPECT_EQ(anim.substr(0, anim.find('\n')), "11 3 74 11 0 0 0");
+        EXPECT_EQ(std::count(anim.begin(), anim.end(), '\n'), 1 + 3 + 11);
+    }
+    // A new run plays the file; its last frame gets the full update the
+    // commit gave. The rotations that update starts from differ a little (the
+    // playback's first frame is a full update, the drag's was not), so the
+    // shapes agree to the solver's convergence, far below the moves.
+    Viewer v(bar_model(), &dir);
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "walk_hansel.anim\n", "Prepare reduced model"))
+        << v.program.out();
+    ASSERT_TRUE(wait_still(v));
+    ASSERT_TRUE(v.export_view(3));
+    const std::vector<float> played = exported_positions(read_file(dir.file("scene.3.obj.off")));
+    ASSERT_EQ(played.size(), dragged.size());
+    float worst = 0;
+    for (size_t i = 0; i < played.size(); i++) worst = std::max(worst, std::fabs(played[i] - dragged[i]));
+    EXPECT_LE(worst, 1e-3f);
+}
+
+TEST(Recording, NamePromptAnswers)
+{
+    struct Step {
+        bool start;  // "l" to start a recording first
+        std::string answer, reply;
+    };
+    const Step steps[] = {
+        {true, "\n", "Please Enter File Name: \n Cancel Writing...\n"},
+        // A name the platform cannot hold, or a file that cannot be created:
+        // the recording goes on and the next "l" asks again.
+        {true, std::string(300, 'n') + "\n",
+         "File name refused: a part of it is longer than 255 characters\nRecording goes on: press l again to write it.\n"},
+        {false, "nodir/walk\n", "No Such File...\nRecording goes on: press l again to write it.\n"},
+        {false, "kept\n", "Finish Writing 0 Constraints in 1 Frames\n\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const Step &s : steps) {
+        if (s.start) v.window.key("l");
+        EXPECT_TRUE(v.answer("l", "Please Enter File Name: ", s.answer, s.reply)) << s.answer.substr(0, 20) << "\n"
+                                                                                   << v.program.out();
+    }
+    // Without handles every frame is an empty line.
+    EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
+}
+
+TEST(SubspaceFile, CtrlSWritesTheReducedModel)
+{
+    Xvfb x;
+    Viewer v(bar_model());
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.answer("ctrl+s", "", "", "Export subspace data to scene.ss\n")) << v.program.out();
+    int ln = 0, rn = 0;
+    const std::string &out = v.program.out();
+    const size_t at = out.find("Linear Proxies: ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(out.c_str() + at, "Linear Proxies: %d; Rotational Proxies: %d", &ln, &rn), 2);
+    const long vn3 = 3 * 74, ln3 = 3 * ln, rn9 = 9 * rn;
+    const std::string ss = read_file(v.dir.file("scene.ss"));
+    EXPECT_EQ((long) ss.size(), 24 + 4 * (vn3 * ln3 + vn3 * rn9 + ln3 * ln3 + 2 * ln3 * rn9 + rn9 * rn9));
+    ASSERT_GE(ss.size(), 24u);
+    int counts[6];
+    memcpy(counts, ss.data(), sizeof counts);
+    const int expected[6] = {ln, (int) ln3, rn, (int) rn9, 0, 0};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(counts[i], expected[i]) << i;
 }

@@ -631,6 +631,10 @@ void select_mode_key(unsigned char key)
     case 'b':
         current_state |= STATE_BOX;
         break;
+    case 'a':
+        s->vert_select->toggle_selected();
+        glutPostRedisplay();
+        break;
     case 'A':
         current_state |= STATE_ADD_HANDLE;
         spec_info = "[r]: Add rigid transformer [h]: Add contraint handler";
