@@ -38,13 +38,22 @@ bool renderer_wants_array_element(const char *renderer)
     return renderer && strstr(renderer, "Intel");
 }
 
-Object::Object(TriangleMesh *m)
+Object::Object(TriangleMesh *m) : Object(m, m)
+{
+}
+
+// A volume mesh is drawn as its boundary surface.
+Object::Object(TetrahedronMesh *m) : Object(m, &m->surface)
+{
+}
+
+Object::Object(vMesh *m, meshlib::TriMesh *drawn)
 {
     mesh = m;
-    m->need_tstrips();
-    m->need_bsphere();
-    diameter = 2.0f * m->bsphere.r;
-    center = m->bsphere.center;
+    drawn->need_tstrips();
+    drawn->need_bsphere();
+    diameter = 2.0f * drawn->bsphere.r;
+    center = drawn->bsphere.center;
     init_buffers();
 }
 
@@ -169,6 +178,11 @@ void draw_simple(const meshlib::TriMesh *m)
 void TriangleMesh::draw()
 {
     draw_tstrips(this);
+}
+
+void TetrahedronMesh::draw()
+{
+    draw_tstrips(&surface);
 }
 
 } // namespace subspace

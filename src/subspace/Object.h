@@ -47,11 +47,17 @@ public:
     // sphere, centres and sizes the drawable on the sphere, and fills the ring
     // with the mesh's current positions.
     explicit Object(TriangleMesh *m);
+    explicit Object(TetrahedronMesh *m);
     ~Object();
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
 
     void init_buffers();
+
+private:
+    Object(vMesh *m, meshlib::TriMesh *drawn);
+
+public:
     // Multiplies `xform` onto the current matrix (the caller pushes and pops)
     // and draws the mesh lit, with the colour array the caller set, uploading
     // the positions first when they are stale. An upload whose slot's fence

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "aligned.h"
 #include "offline.h"
@@ -20,6 +21,7 @@ void initialize_solver_state(vMesh *mesh, int vertex_count, const std::vector<fl
     en4 = 4 * vn;
     mesh->rot_group_ids.resize((size_t) vn, 0);
     points = (float *) MKL_malloc(sizeof(float) * 3 * (size_t) vn, 16);
+    if (!points) throw std::bad_alloc();
 
     // Single-precision sum, as the reduced model's weights expect; a NaN is
     // summed and counted, only infinities are left out.

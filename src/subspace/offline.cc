@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ Vec *create_vec_block(int length, int count)
     if (count == 0) return vecs;
     // calloc hands out untouched zero pages for large blocks.
     double *block = (double *) calloc((size_t) length * (size_t) count, sizeof(double));
+    if (!block) throw std::bad_alloc();
     for (int j = 0; j < count; j++)
         VecCreateSeqWithArray(PETSC_COMM_SELF, 1, length, block + (size_t) j * (size_t) length, &vecs[j]);
     return vecs;

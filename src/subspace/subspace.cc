@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "PTHREAD_QUEUE.h"
 #include "aligned.h"
@@ -25,7 +26,9 @@ bool petsc_ended = false;
 void ensure_dense(float *&array, int rows, int cols)
 {
     assert(rows >= 0 && cols >= 0 && "rows >= 0 && cols >= 0");
-    if (!array) array = (float *) MKL_malloc(sizeof(float) * (size_t) rows * (size_t) cols, 16);
+    if (array) return;
+    array = (float *) MKL_malloc(sizeof(float) * (size_t) rows * (size_t) cols, 16);
+    if (!array) throw std::bad_alloc();
 }
 
 void release_dense(float *&array)

@@ -9,7 +9,7 @@
 #include "vMesh.h"
 
 namespace {
-[[noreturn]] void unbuilt(const char *what)
+[[noreturn, maybe_unused]] void unbuilt(const char *what)
 {
     fprintf(stderr, "plivora: %s is not available in this build\n", what);
     abort();
@@ -17,5 +17,4 @@ namespace {
 } // namespace
 
 namespace subspace {
-void TriangleMesh::compute_LB_operator() { unbuilt("compute_LB_operator"); }
 } // namespace subspace

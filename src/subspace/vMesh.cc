@@ -61,6 +61,11 @@ bool TriangleMesh::write_deformed_surface_mesh(const char *name, const unsigned 
     return write_deformed_surface(name, positions, num_verts, faces, rgba);
 }
 
+bool TetrahedronMesh::write_deformed_surface_mesh(const char *name, const unsigned char *rgba)
+{
+    return write_deformed_surface(name, positions, num_verts, surface.faces, rgba);
+}
+
 int TriangleMesh::get_numneighbors(int v)
 {
     return (int) neighbors[v].size();

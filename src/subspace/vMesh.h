@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "TetMesh.h"
 #include "TriMesh.h"
 
 namespace subspace {
@@ -74,6 +75,25 @@ public:
     void initialize_subspace_solver() override;
     int get_numneighbors(int v) override;
     void compute_ARAP_approx() override;
+};
+
+// A volume mesh: its boundary surface (the first num_verts nodes) is what is
+// drawn and exported; num_all_verts counts every node.
+class TetrahedronMesh final : public vMesh, public meshlib::TetMesh {
+public:
+    void draw() override;
+    void recompute_normals() override;
+    bool write(const char *name) override;
+    bool write_deformed_surface_mesh(const char *name, const unsigned char *rgba) override;
+    void compute_LB_operator() override;
+    void initialize_subspace_solver() override;
+    int get_numneighbors(int v) override;
+    void compute_ARAP_approx() override;
+
+    // Cotangent of the dihedral angle of element t along the edge opposite
+    // its corners a and b, times that edge's length (negative when the angle
+    // is obtuse): the edge's weight in the linear finite-element stiffness.
+    double dihedral_cot_weight(int t, int a, int b);
 };
 
 } // namespace subspace

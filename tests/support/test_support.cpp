@@ -50,6 +50,19 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+WorkingDirectory::WorkingDirectory(const std::string &path)
+{
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) throw std::runtime_error("getcwd failed");
+    previous_ = buf;
+    if (chdir(path.c_str()) != 0) throw std::runtime_error("chdir to " + path + " failed");
+}
+
+WorkingDirectory::~WorkingDirectory()
+{
+    if (chdir(previous_.c_str()) != 0) perror("chdir back");
+}
+
 static std::string g_progress, g_errors;
 static void progress_hook(const char *s) { g_progress += s; }
 static void error_hook(const char *s) { g_errors += s; }

@@ -25,6 +25,17 @@ private:
 
 std::string read_file(const std::string &path);
 
+// Makes path the working directory while the object lives (for code that
+// writes files of fixed names into the working directory).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string &path);
+    ~WorkingDirectory();
+
+private:
+    std::string previous_;
+};
+
 // Collects what the mesh library prints on its progress and error channels
 // while the object lives (by installing hooks), then removes the hooks.
 class MeshMessages {

@@ -1,0 +1,48 @@
+// The elements around each node and the neighbours of each node.
+
+#include <algorithm>
+
+#include "TetMesh.h"
+
+namespace meshlib {
+
+// Per node, the number of element corners that name it.
+static std::vector<int> corner_counts(const TetMesh &mesh)
+{
+    std::vector<int> counts(mesh.vertices.size(), 0);
+    for (const TetMesh::Element &el : mesh.elements)
+        for (int j = 0; j < 4; j++) counts[el[j]]++;
+    return counts;
+}
+
+void TetMesh::need_adjacentelements()
+{
+    if (!adjacentelements.empty()) return;
+    TriMesh::dprintf("Finding vertex to triangle maps... ");
+    std::vector<int> counts = corner_counts(*this);
+    adjacentelements.resize(vertices.size());
+    for (size_t i = 0; i < vertices.size(); i++) adjacentelements[i].reserve(counts[i]);
+    for (int e = 0; e < (int) elements.size(); e++)
+        for (int j = 0; j < 4; j++) adjacentelements[elements[e][j]].push_back(e);
+    TriMesh::dprintf("Done.\n");
+}
+
+void TetMesh::need_neighbors()
+{
+    if (!neighbors.empty()) return;
+    TriMesh::dprintf("Finding vertex neighbors... ");
+    std::vector<int> counts = corner_counts(*this);
+    neighbors.resize(vertices.size());
+    for (size_t i = 0; i < vertices.size(); i++) neighbors[i].reserve(counts[i] + 3);
+    for (const Element &el : elements)
+        for (int k = 0; k < 4; k++) {
+            std::vector<int> &list = neighbors[el[k]];
+            for (int j = 1; j < 4; j++) {
+                int other = el[(k + j) % 4];
+                if (std::find(list.begin(), list.end(), other) == list.end()) list.push_back(other);
+            }
+        }
+    TriMesh::dprintf("Done.\n");
+}
+
+} // namespace meshlib

@@ -1,0 +1,211 @@
+// Reading and writing the tetgen node, element and face files, and the
+// renumbering that puts the boundary nodes first.
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "TetMesh.h"
+#include "mesh_io.h"
+
+namespace meshlib {
+
+static const char remap_name[] = "default_remap.txt";
+
+// The element and face files share the node file's name up to its last '.'.
+static std::string sibling_name(const char *filename, const char *extension)
+{
+    std::string name(filename);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(dot);
+    return name + "." + extension;
+}
+
+static FILE *open_file(const std::string &name, const char *mode, const char *purpose)
+{
+    FILE *f = fopen(name.c_str(), mode);
+    if (!f) TriMesh::eprintf("Error opening [%s] for %s: %s.\n", name.c_str(), purpose, strerror(errno));
+    return f;
+}
+
+// One integer of a header or record; a value that cannot be read is 0.
+static int read_int(FILE *f)
+{
+    int value = 0;
+    if (fscanf(f, "%d", &value) != 1) return 0;
+    return value;
+}
+
+static void skip_line(FILE *f)
+{
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n') {
+    }
+}
+
+// Element and face files name nodes by their place in the node file; every
+// later table lookup trusts these numbers, so one outside the table refuses
+// the read.
+static bool nodes_in_range(const int *nodes, int count, int node_count, const char *what, int record,
+                           const std::string &filename)
+{
+    for (int j = 0; j < count; j++)
+        if (nodes[j] < 0 || nodes[j] >= node_count) {
+            TriMesh::eprintf("%s %d of [%s] names node %d, outside 0 through %d.\n", what, record,
+                             filename.c_str(), nodes[j], node_count - 1);
+            return false;
+        }
+    return true;
+}
+
+bool read_tetgen(const char *filename, TetMesh *mesh)
+{
+    const std::string node_name(filename);
+    FILE *f = open_file(node_name, "r", "reading");
+    if (!f) return false;
+    int node_count = read_int(f);
+    for (int i = 0; i < 3; i++) read_int(f);
+    TriMesh::dprintf("#nodes: %d\t", node_count);
+    std::vector<Vec<3, float>> nodes(node_count > 0 ? node_count : 0);
+    for (Vec<3, float> &p : nodes) {
+        int number;
+        if (fscanf(f, "%d %f %f %f", &number, &p[0], &p[1], &p[2]) != 4) break;
+    }
+    fclose(f);
+
+    const std::string ele_name = sibling_name(filename, "ele");
+    if (!(f = open_file(ele_name, "r", "reading"))) return false;
+    int element_count = read_int(f);
+    for (int i = 0; i < 2; i++) read_int(f);
+    TriMesh::dprintf("#elements: %d\t", element_count);
+    std::vector<TetMesh::Element> elements(element_count > 0 ? element_count : 0);
+    bool ok = true;
+    for (size_t e = 0; e < elements.size() && ok; e++) {
+        read_int(f);
+        for (int j = 0; j < 4; j++) elements[e][j] = read_int(f);
+        ok = nodes_in_range(elements[e].v, 4, node_count, "Element", (int) e, ele_name);
+    }
+    fclose(f);
+    if (!ok) return false;
+
+    const std::string face_name = sibling_name(filename, "face");
+    if (!(f = open_file(face_name, "r", "reading"))) return false;
+    int face_count = read_int(f);
+    read_int(f);
+    TriMesh::dprintf("#faces: %d\n", face_count);
+    std::vector<TriMesh::Face> faces(face_count > 0 ? face_count : 0);
+    for (size_t i = 0; i < faces.size() && ok; i++) {
+        read_int(f);
+        for (int j = 0; j < 3; j++) faces[i][j] = read_int(f);
+        skip_line(f); // a boundary marker, say
+        ok = nodes_in_range(faces[i].v, 3, node_count, "Face", (int) i, face_name);
+    }
+    fclose(f);
+    if (!ok) return false;
+
+    // Boundary nodes first, in order of first appearance in the face file.
+    std::vector<int> remap(nodes.size(), -1);
+    int boundary_count = 0;
+    for (const TriMesh::Face &face : faces) {
+        for (int j = 0; j < 3; j++)
+            if (remap[face[j]] == -1) {
+                remap[face[j]] = boundary_count++;
+                mesh->surface.vertices.push_back(nodes[face[j]]);
+            }
+        mesh->surface.faces.push_back(TriMesh::Face(remap[face[2]], remap[face[1]], remap[face[0]]));
+    }
+    TriMesh::dprintf("#nodes on boundary surface: %d\n", boundary_count);
+    int next = boundary_count;
+    for (int &r : remap)
+        if (r == -1) r = next++;
+
+    mesh->vertices.assign(nodes.size(), Vec<3, float>());
+    for (size_t i = 0; i < nodes.size(); i++) mesh->vertices[remap[i]] = nodes[i];
+    for (TetMesh::Element &e : elements)
+        for (int j = 0; j < 4; j++) e[j] = remap[e[j]];
+    mesh->elements.swap(elements);
+
+    // The renumbering is a by-product: the mesh is complete without it, so a
+    // remap file that cannot be created is reported and the read still counts.
+    FILE *remap_file = open_file(remap_name, "w", "writing");
+    if (remap_file) {
+        for (int r : remap) fprintf(remap_file, "%d\n", r);
+        fclose(remap_file);
+    }
+    return true;
+}
+
+bool write_tetgen(TetMesh *mesh, const char *filename)
+{
+    const bool to_stdout = strcmp(filename, "-") == 0;
+    const char *shown = to_stdout ? "standard output" : filename;
+
+    FILE *f = to_stdout ? stdout : open_file(filename, "wb", "writing");
+    if (!f) return false;
+    fprintf(f, "%4d   3   0   0\n", (int) mesh->vertices.size());
+    for (size_t i = 0; i < mesh->vertices.size(); i++) {
+        const Vec<3, float> &p = mesh->vertices[i];
+        fprintf(f, "%4d    %.10f    %.10f    %.10f\n", (int) i, p[0], p[1], p[2]);
+    }
+    if (to_stdout)
+        fflush(f);
+    else
+        fclose(f);
+
+    if (!(f = open_file(sibling_name(shown, "ele"), "wb", "writing"))) return false;
+    fprintf(f, "%4d    4    0\n", (int) mesh->elements.size());
+    for (size_t e = 0; e < mesh->elements.size(); e++) {
+        const TetMesh::Element &el = mesh->elements[e];
+        fprintf(f, "%4d    %4d    %4d    %4d    %4d\n", (int) e, el[0], el[1], el[2], el[3]);
+    }
+    fclose(f);
+
+    if (!(f = open_file(sibling_name(shown, "face"), "wb", "writing"))) return false;
+    const std::vector<TriMesh::Face> &faces = mesh->surface.faces;
+    fprintf(f, "%4d    0\n", (int) faces.size());
+    for (size_t i = 0; i < faces.size(); i++)
+        fprintf(f, "%4d    %4d    %4d    %4d\n", (int) i, faces[i][2], faces[i][1], faces[i][0]);
+    fclose(f);
+    return true;
+}
+
+TetMesh *TetMesh::read(const char *filename)
+{
+    TetMesh *mesh = new TetMesh;
+    if (read_helper(filename, mesh)) return mesh;
+    delete mesh;
+    return nullptr;
+}
+
+bool TetMesh::read_helper(const char *filename, TetMesh *mesh)
+{
+    if (!filename || !*filename) return false;
+    if (strlen(filename) > 4 && ends_with(filename, ".node") && read_tetgen(filename, mesh) &&
+        !mesh->vertices.empty()) {
+        TriMesh::dprintf("Done.\n");
+        return true;
+    }
+    TriMesh::eprintf("Error reading file [%s].\n", filename);
+    return false;
+}
+
+bool TetMesh::write(const char *filename)
+{
+    if (!filename || !*filename) {
+        TriMesh::eprintf("Can't write to empty filename.\n");
+        return false;
+    }
+    if (vertices.empty()) {
+        TriMesh::eprintf("Empty mesh - nothing to write.\n");
+        return false;
+    }
+    TriMesh::dprintf("Writing %s... ", filename);
+    if (!write_tetgen(this, filename)) {
+        TriMesh::eprintf("Error writing file [%s].\n", filename);
+        return false;
+    }
+    TriMesh::dprintf("Done.\n");
+    return true;
+}
+
+} // namespace meshlib

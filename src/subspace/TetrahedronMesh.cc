@@ -1,0 +1,75 @@
+// The volume mesh's small overrides: they act on the tetrahedral mesh and on
+// its boundary surface.
+
+#include "vMesh.h"
+
+#include <cmath>
+
+#include "offline.h"
+#include "subspace.h"
+
+namespace subspace {
+
+void TetrahedronMesh::recompute_normals()
+{
+    surface.recompute_normals_tightpacked();
+}
+
+bool TetrahedronMesh::write(const char *name)
+{
+    return meshlib::TetMesh::write(name);
+}
+
+int TetrahedronMesh::get_numneighbors(int v)
+{
+    return (int) neighbors[v].size();
+}
+
+double TetrahedronMesh::dihedral_cot_weight(int t, int a, int b)
+{
+    int c = 0;
+    while (c == a || c == b) c++;
+    int d = 6 - a - b - c;
+    const Element &el = elements[t];
+    float edge = meshlib::dist(vertices[el[c]], vertices[el[d]]);
+    // The angle in single precision, its cotangent and the product in double.
+    return std::tan(1.5707963267948966 - (double) dihedral(t, a, b)) * (double) edge;
+}
+
+void TetrahedronMesh::initialize_subspace_solver()
+{
+    need_neighbors();
+    need_tetravolumes();
+    need_adjacentelements();
+    need_pointvolumes();
+    initialize_solver_state(this, (int) vertices.size(), pointvolumes);
+}
+
+void TetrahedronMesh::compute_ARAP_approx()
+{
+    // The six edges of an element as corner pairs; each is weighed by the
+    // dihedral angle along the edge opposite it.
+    static const int edge_corners[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    for (int v = 0; v < vn; v++) {
+        const double volume = pointvolumes[v];
+        const int s = rot_group_ids[v];
+        for (int t : adjacentelements[v]) {
+            const Element &el = elements[t];
+            double w[6];
+            for (int e = 0; e < 6; e++)
+                w[e] = std::fabs(dihedral_cot_weight(t, edge_corners[e][0], edge_corners[e][1])) / avgarea;
+            for (int e = 0; e < 6; e++) {
+                const int a = edge_corners[e][0], b = edge_corners[e][1];
+                mat_edge_assembly_VS(el[a], el[b], v, s, w[e], vertices[el[a]] - vertices[el[b]]);
+            }
+        }
+
+        const double q = volume / avgarea;
+        const PetscScalar block[16] = {q, 0, 0, 0, 0, q * 0.6666666666666666, 0, 0,
+                                       0, 0, q * 0.6666666666666666, 0, 0, 0, 0, q * 0.6666666666666666};
+        const PetscInt Ev[4] = {vn3 + 4 * v, vn3 + 4 * v + 1, vn3 + 4 * v + 2, vn3 + 4 * v + 3};
+        MatSetValues(VS, 4, Ev, 4, Ev, block, ADD_VALUES);
+    }
+}
+
+} // namespace subspace

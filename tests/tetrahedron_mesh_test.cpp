@@ -1,0 +1,179 @@
+// The deformable volume mesh: its overrides act on the tetrahedral mesh and
+// on its boundary surface.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <cmath>
+#include <vector>
+
+#include "mpi_process.h"
+#include "offline.h"
+#include "subspace.h"
+#include "test_support.h"
+#include "tetgen_cube.h"
+#include "vMesh.h"
+
+using meshlib::TetMesh;
+using testing_support::TempDir;
+using testing_support::WorkingDirectory;
+typedef meshlib::Vec<3, float> P;
+
+namespace {
+
+::testing::Environment *const mpi_process = ::testing::AddGlobalTestEnvironment(new testing_support::MpiProcess);
+
+// The tight arrays cover every node; the surface uses the leading ones, the
+// boundary nodes.
+void attach_tight_arrays(subspace::TetrahedronMesh &m)
+{
+    const int all = (int) m.vertices.size();
+    m.num_all_verts = all;
+    m.num_verts = (int) m.surface.vertices.size();
+    m.positions = (float *) malloc(3 * sizeof(float) * all);
+    m.normal_array = (float *) malloc(3 * sizeof(float) * all);
+    memcpy(m.positions, m.vertices.data(), 3 * sizeof(float) * all);
+    m.surface.tightpacked_vertices = m.positions;
+    m.surface.tightpacked_normals = m.normal_array;
+}
+
+double vs_entry(int row, int column)
+{
+    PetscScalar value = 0;
+    PetscInt r = std::min(row, column), c = std::max(row, column);  // upper triangle stored
+    MatGetValues(subspace::VS, 1, &r, 1, &c, &value);
+    return value;
+}
+
+} // namespace
+
+TEST(TetrahedronMesh, OverridesActOnTheVolumeAndItsSurface)
+{
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    subspace::TetrahedronMesh m{};
+    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    const int all = (int) m.vertices.size(), boundary = (int) m.surface.vertices.size();
+
+    attach_tight_arrays(m);
+    m.recompute_normals();
+    // The face file's corners are reversed on reading, so the normals point out.
+    for (int i = 0; i < boundary; i++) {
+        P n(m.normal_array + 3 * i);
+        EXPECT_NEAR(meshlib::len(n), 1.0f, 1e-5f);
+        EXPECT_GT(n ^ (m.vertices[i] - P(0.5f, 0.5f, 0.5f)), 0.0f) << "node " << i;
+    }
+
+    m.need_neighbors();
+    for (int i = 0; i < all; i++) EXPECT_EQ(m.get_numneighbors(i), (int) m.neighbors[i].size());
+
+    // The deformed-surface export writes the boundary: its vertices and faces.
+    ASSERT_TRUE(m.write_deformed_surface_mesh("surface.off", nullptr));
+    meshlib::TriMesh exported;
+    ASSERT_TRUE(meshlib::TriMesh::read_helper("surface.off", &exported));
+    EXPECT_EQ((int) exported.vertices.size(), boundary);
+    EXPECT_EQ(exported.faces, m.surface.faces);
+
+    ASSERT_TRUE(m.write("out.node"));
+    TetMesh back;
+    ASSERT_TRUE(TetMesh::read_helper("out.node", &back));
+    EXPECT_EQ(back.elements, m.elements);
+}
+
+// Edge length 2 sqrt(2), every dihedral angle arccos(1/3) with cotangent
+// 1/sqrt(8), node volumes 2/3: every edge term weighs 1.5 and each edge lies
+// in the one-rings of all four nodes.
+TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
+{
+    subspace::TetrahedronMesh m{};
+    m.vertices = {P(1, 1, 1), P(1, -1, -1), P(-1, 1, -1), P(-1, -1, 1)};
+    m.elements = {TetMesh::Element(0, 1, 2, 3)};
+    attach_tight_arrays(m);
+    std::vector<int> zeros(4, 0);
+    subspace::Subspace solver(0, nullptr, &m);
+    EXPECT_FLOAT_EQ(subspace::avgarea, 2.0f / 3);
+    m.add_linear_proxies_vg(zeros);
+    m.load_rotational_proxies(zeros);
+    testing::internal::CaptureStdout();
+    m.load_controls(zeros);
+    testing::internal::GetCapturedStdout();
+    m.compute_subspace_assembly();
+
+    for (int a = 0; a < 4; a++)
+        for (int c = 0; c < 3; c++) {
+            EXPECT_NEAR(vs_entry(3 * a + c, 3 * a + c), 4 * 3 * 1.5, 1e-4);
+            for (int b = a + 1; b < 4; b++) EXPECT_NEAR(vs_entry(3 * a + c, 3 * b + c), -4 * 1.5, 1e-4);
+        }
+    // Scale unknown of node 0: six edge terms of |d|^2 = 8, plus the regulariser 1;
+    // each turn unknown: the edge terms plus 2/3.
+    const int sigma = subspace::vn3;
+    EXPECT_NEAR(vs_entry(sigma, sigma), 6 * 1.5 * 8 + 1, 1e-3);
+    double turn_terms = 0;
+    for (int a = 0; a < 4; a++)
+        for (int b = a + 1; b < 4; b++) {
+            P d = m.vertices[a] - m.vertices[b];
+            turn_terms += 1.5 * (d[1] * d[1] + d[2] * d[2]);
+        }
+    EXPECT_NEAR(vs_entry(sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
+
+    MatDestroy(&subspace::VS);
+    MatDestroy(&subspace::RE);
+    for (int j = 0; j < subspace::lnn3; j++) VecDestroy(&subspace::VS_L[j]);
+    delete[] subspace::VS_L;
+    subspace::destroy_vec_block(subspace::VS_R, subspace::rn9);
+}
+
+// With every rotation set to one rotation Q and the linear unknowns at the
+// proxies' values for the turned rest shape (affine controls at Q), the
+// reduced model of the volume gives back the turned rest shape.
+TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
+{
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    subspace::TetrahedronMesh m{};
+    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    attach_tight_arrays(m);
+    // Two linear groups and four rotational slabs along x; the faces x = 0
+    // and x = 1 are affine controls.
+    std::vector<int> linear, rotational, controls;
+    for (const P &p : m.vertices) {
+        linear.push_back(p[0] < 0.5f ? 0 : 1);
+        rotational.push_back(std::min(3, (int) (p[0] * 4)));
+        controls.push_back(p[0] == 0.0f ? 1 : p[0] == 1.0f ? 2 : 0);
+    }
+    subspace::Subspace solver(0, nullptr, &m);
+    m.add_linear_proxies_vg(linear);
+    m.load_rotational_proxies(rotational);
+    testing::internal::CaptureStdout();
+    m.load_controls(controls);
+    ASSERT_TRUE(solver.solve());
+    testing::internal::GetCapturedStdout();
+    using namespace subspace;
+
+    const double angle = 0.7, c = std::cos(angle), s = std::sin(angle);
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const double turn[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
+    for (const auto *Q : {identity, turn}) {
+        std::vector<double> target(vn3), linear_values(ln3, 0.0), rotation(rn9, 0.0);
+        for (int v = 0; v < vn; v++)
+            for (int r = 0; r < 3; r++)
+                target[3 * v + r] = Q[r][0] * m.vertices[v][0] + Q[r][1] * m.vertices[v][1] + Q[r][2] * m.vertices[v][2];
+        for (int j = 0; j < lnn3; j++)
+            for (int r = 0; r < vn3; r++) linear_values[j] += m.linear_proxies[(size_t) j * vn3 + r] * target[r];
+        for (int i = 0; i < lcn; i++)
+            for (int e = 0; e < 9; e++) linear_values[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
+        for (int g = 0; g < rn; g++)
+            for (int i = 0; i < 3; i++)
+                for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + g] = Q[r][i];
+        double worst = 0.0;
+        for (int r = 0; r < vn3; r++) {
+            double x = 0.0;
+            for (int j = 0; j < ln3; j++) x += SL_V[r + (size_t) j * vn3] * linear_values[j];
+            for (int k = 0; k < rn9; k++) x += SR_V[r + (size_t) k * vn3] * rotation[k];
+            worst = std::max(worst, std::fabs(x - target[r]));
+        }
+        EXPECT_LT(worst, 1e-4) << (Q == identity ? "identity" : "turned");
+    }
+}
