@@ -174,6 +174,24 @@ struct Viewer {
         window.key("e");
         return wait_background(true) ? window.screenshot() : Image();
     }
+    // Playback prints nothing when it ends, and a key pressed meanwhile is
+    // taken between two of its frames. Its frames are paced by the X server,
+    // not by the CPU: wait until the window has changed and then shown the
+    // same picture for a second.
+    bool wait_played(const Image &before)
+    {
+        Image last = window.wait_change(before);
+        if (last.empty()) return false;
+        auto still_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1)) {
+            program.pump(100);
+            Image next = window.screenshot();
+            if (next.empty() || !program.running()) return false;
+            if (!same_above_status(next, last)) still_since = std::chrono::steady_clock::now();
+            last = next;
+        }
+        return true;
+    }
     Image first_frame()
     {
         return window.wait_screen([](const Image &i) { return count(i, is_status_green) > 50; });
@@ -477,10 +495,8 @@ TEST(Playback, RecordedViewsPlayIntoTheWindow)
     }
     const Image before = v.window.screenshot();
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "views.anim\n", "Please Enter Animator File Name: "));
-    ASSERT_FALSE(v.window.wait_change(before).empty());
     // Playback ends on the last frame; the modelview is left current.
-    Image last = v.window.screenshot();
-    for (Image next; !same_above_status(next = v.window.screenshot(), last);) last = next;
+    ASSERT_TRUE(v.wait_played(before));
     ASSERT_TRUE(v.export_view(2));
     EXPECT_TRUE(near(v.xform_file("scene.2.mod.xf"), views[1], 1e-5f)) << show(v.xform_file("scene.2.mod.xf"));
     EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), placements[1])) << show(v.xform_file("scene.2.obj.xf"));
@@ -562,19 +578,6 @@ std::vector<float> exported_positions(const std::string &off)
     return xyz;
 }
 
-// Waits until two screenshots a moment apart agree above the status line.
-bool wait_still(Viewer &v)
-{
-    Image last = v.window.screenshot();
-    for (int tries = 0; tries < 200; tries++) {
-        v.program.pump(100);
-        Image next = v.window.screenshot();
-        if (same_above_status(next, last)) return true;
-        last = next;
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
@@ -643,9 +646,10 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
     // shapes agree to the solver's convergence, far below the moves.
     Viewer v(bar_model(), &dir);
     ASSERT_TRUE(v.window.ok()) << v.program.err();
+    const Image before = v.first_frame();
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "walk_hansel.anim\n", "Prepare reduced model"))
         << v.program.out();
-    ASSERT_TRUE(wait_still(v));
+    ASSERT_TRUE(v.wait_played(before));
     ASSERT_TRUE(v.export_view(3));
     const std::vector<float> played = exported_positions(read_file(dir.file("scene.3.obj.off")));
     ASSERT_EQ(played.size(), dragged.size());
@@ -687,6 +691,8 @@ TEST(SubspaceFile, CtrlSWritesTheReducedModel)
     Viewer v(bar_model());
     ASSERT_TRUE(v.window.ok()) << v.program.err();
     ASSERT_TRUE(v.answer("ctrl+s", "", "", "Export subspace data to scene.ss\n")) << v.program.out();
+    // The message comes before the file is written; the next key comes after.
+    ASSERT_TRUE(v.export_view(1));
     int ln = 0, rn = 0;
     const std::string &out = v.program.out();
     const size_t at = out.find("Linear Proxies: ");
