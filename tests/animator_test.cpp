@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Animator.h"
+#include "TriMesh.h"
 #include "test_support.h"
 
 using meshlib::XForm;
@@ -200,4 +202,18 @@ TEST(Animator, SetConstraintsNeedsRowsAndAFrame)
     EXPECT_FALSE(a.set_constraints(nullptr, {{1, 0}}));
     EXPECT_EQ(captured(), "Please add one frame first, then set constraints!");
     EXPECT_EQ(a.constraint_weights.size(), 1u);
+}
+
+TEST(AnimatorFile, ExampleRecordingFitsTheExampleModel)
+{
+    const std::string here = __FILE__;
+    const std::string examples = here.substr(0, here.rfind('/')) + "/../examples/";
+    testing_support::MeshMessages quiet;
+    std::unique_ptr<meshlib::TriMesh> bar(meshlib::TriMesh::read((examples + "bar.ply").c_str()));
+    ASSERT_TRUE(bar);
+    Animator a;
+    ASSERT_TRUE(a.read((examples + "bar_hansel.anim").c_str()));
+    EXPECT_TRUE(a.fits((int) bar->vertices.size()));
+    EXPECT_GE(a.constraint_weights.size(), 3u) << "enough handles for the solver";
+    EXPECT_GT(a.frame_count, 1);
 }
