@@ -64,9 +64,10 @@ public:
     // hold, or values that are missing or not numbers are refused with a
     // message naming the file, and the animator is left as it was.
     bool read(const char *name);
-    // Writes the Animator file. False, with "No Such File...", when the file
-    // cannot be created or written; the animator is unchanged either way, so
-    // the caller can keep the recording and try another name.
+    // Writes the Animator file. False, with a message ("No Such File..." when
+    // it cannot be created), when the file cannot be created or written; the
+    // animator is unchanged either way, so the caller can keep the recording
+    // and try another name.
     bool write(const char *name);
 
     // True when every weight row holds one weight per model vertex
