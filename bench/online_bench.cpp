@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/mesh_fixtures.h"
-#include "../tests/support/model_fixtures.h"
+#include "torus_model.h"
 #include "subspace.h"
 
 typedef meshlib::Vec<3, float> V3;
@@ -40,34 +39,20 @@ template <class F> static double best_of(int runs, F f)
 
 int main(int argc, char **argv)
 {
-    const int rows = argc > 4 ? atoi(argv[1]) : 140, cols = argc > 4 ? atoi(argv[2]) : 250;
-    const int linear_count = argc > 4 ? atoi(argv[3]) : 40, rotational_count = argc > 4 ? atoi(argv[4]) : 150;
-
-    char dir[] = "/tmp/plivora-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string model_path = std::string(dir) + "/torus.off";
-    meshlib::TriMesh shape = testing_support::torus(rows, cols);
-    meshlib::TriMesh::set_verbose(0);
-    subspace::TriangleMesh *mesh = testing_support::load_deformable(model_path, shape);
-    remove(model_path.c_str());
-    rmdir(dir);
-    const int nv = (int) shape.vertices.size();
-
-    std::vector<int> linear(nv), rotational(nv), controls(nv, 0);
-    for (int v = 0; v < nv; v++) {
-        linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
-        rotational[v] = (int) ((long long) v * rotational_count / nv);
-    }
+    TorusModel model(argc, argv);
+    if (!model.mesh) return 1;
+    subspace::TriangleMesh *mesh = model.mesh;
+    const meshlib::TriMesh &shape = model.shape;
+    const int nv = model.vertex_count(), rows = model.rows, cols = model.cols;
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
     FILE *quiet = fopen("/dev/null", "w");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     fflush(stdout);
     int saved = dup(1);
     dup2(fileno(quiet), 1);
-    mesh->add_linear_proxies_vg(linear);
-    mesh->load_rotational_proxies(rotational);
-    mesh->load_controls(controls);
+    model.load_proxies();
     bool solved = solver.solve();
     fflush(stdout);
 
@@ -79,8 +64,8 @@ int main(int argc, char **argv)
     using subspace::ln3;
     using subspace::rn9;
     using subspace::vn3;
-    printf("model: %d vertices, %d linear proxies (ln3 %d), %d rotational proxies (rn9 %d)\n", nv, linear_count, ln3,
-           rotational_count, rn9);
+    printf("model: %d vertices, %d linear proxies (ln3 %d), %d rotational proxies (rn9 %d)\n", nv, model.linear_count, ln3,
+           model.rotational_count, rn9);
 
     // Memory floor: one single-threaded pass over SL_V and SR_V.
     const double megabytes = 4.0 * vn3 * (double) (ln3 + rn9) / 1e6;
@@ -112,10 +97,16 @@ int main(int argc, char **argv)
             weights.push_back(w);
             targets.push_back(centre);
         }
+        fflush(stdout);
         dup2(fileno(quiet), 1);
-        double prepare_s = best_of(3, [&] { solver.prepare(weights, targets); });
+        int refused = 0;
+        double prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
         fflush(stdout);
         dup2(saved, 1);
+        if (refused) {
+            printf("%-8d prepare refused the handle system\n", handle_count);
+            continue;
+        }
         int step = 0;
         double interactive_s = best_of(20, [&] {
             targets[0] = targets[0] + V3(0.0f, 0.0f, 0.01f * (++step % 5));
