@@ -511,7 +511,13 @@ bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int
         size_t run = std::min({in.buffered() / triangle, (size_t) (face_count - i), check_run});
         const unsigned char *t = in.next();
         size_t done = 0;
-        while (done < run && count_at(t + done * triangle) == 3) done++;
+        if (corner_count_at >= 0 && !wide_count) {
+            // The usual byte count, tested without the general case's branches.
+            const unsigned char *count = t + corner_count_at;
+            while (done < run && count[done * triangle] == 3) done++;
+        } else {
+            while (done < run && count_at(t + done * triangle) == 3) done++;
+        }
         const size_t before = faces.size();
         faces.insert(faces.end(), TriangleRecords(t, triangle, head, swap_bytes),
                      TriangleRecords(t + done * triangle, triangle, head, swap_bytes));
