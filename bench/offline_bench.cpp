@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/mesh_fixtures.h"
 #include "../tests/support/model_fixtures.h"
 #include "subspace.h"
 
@@ -27,17 +26,11 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/plivora-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string model_path = std::string(dir) + "/torus.off";
-    meshlib::TriMesh shape = testing_support::torus(rows, cols);
-    meshlib::TriMesh::set_verbose(0);
-    subspace::TriangleMesh *mesh = testing_support::load_deformable(model_path, shape);
+    testing_support::TorusModel model =
+        testing_support::torus_model(rows, cols, linear_count, rotational_count, model_path);
+    subspace::TriangleMesh *mesh = model.mesh;
+    const meshlib::TriMesh &shape = model.shape;
     const int nv = (int) shape.vertices.size();
-
-    // Proxies are bands of consecutive rings around the torus.
-    std::vector<int> linear(nv), rotational(nv), controls(nv, 0);
-    for (int v = 0; v < nv; v++) {
-        linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
-        rotational[v] = (int) ((long long) v * rotational_count / nv);
-    }
 
     // The phases print their own timed lines; keep them to read back.
     const std::string log_path = std::string(dir) + "/phases.log";
@@ -49,9 +42,9 @@ int main(int argc, char **argv)
     {
         char *petsc_argv[] = {argv[0], nullptr};
         subspace::Subspace solver(1, petsc_argv, mesh);
-        mesh->add_linear_proxies_vg(linear);
-        mesh->load_rotational_proxies(rotational);
-        mesh->load_controls(controls);
+        mesh->add_linear_proxies_vg(model.linear);
+        mesh->load_rotational_proxies(model.rotational);
+        mesh->load_controls(model.controls);
         solved = solver.solve();
     }
     fflush(stdout);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/mesh_fixtures.h"
 #include "../tests/support/model_fixtures.h"
 #include "subspace.h"
 
@@ -46,18 +45,13 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/plivora-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     const std::string model_path = std::string(dir) + "/torus.off";
-    meshlib::TriMesh shape = testing_support::torus(rows, cols);
-    meshlib::TriMesh::set_verbose(0);
-    subspace::TriangleMesh *mesh = testing_support::load_deformable(model_path, shape);
+    testing_support::TorusModel model =
+        testing_support::torus_model(rows, cols, linear_count, rotational_count, model_path);
     remove(model_path.c_str());
     rmdir(dir);
+    subspace::TriangleMesh *mesh = model.mesh;
+    const meshlib::TriMesh &shape = model.shape;
     const int nv = (int) shape.vertices.size();
-
-    std::vector<int> linear(nv), rotational(nv), controls(nv, 0);
-    for (int v = 0; v < nv; v++) {
-        linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
-        rotational[v] = (int) ((long long) v * rotational_count / nv);
-    }
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
@@ -65,9 +59,9 @@ int main(int argc, char **argv)
     fflush(stdout);
     int saved = dup(1);
     dup2(fileno(quiet), 1);
-    mesh->add_linear_proxies_vg(linear);
-    mesh->load_rotational_proxies(rotational);
-    mesh->load_controls(controls);
+    mesh->add_linear_proxies_vg(model.linear);
+    mesh->load_rotational_proxies(model.rotational);
+    mesh->load_controls(model.controls);
     bool solved = solver.solve();
     fflush(stdout);
 

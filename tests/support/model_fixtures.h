@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TriMesh.h"
+#include "mesh_fixtures.h"
 #include "startup.h"
 
 namespace testing_support {
@@ -108,6 +109,31 @@ inline subspace::TriangleMesh *load_deformable(const std::string &path, const me
         return nullptr;
     }
     return mesh;
+}
+
+// The benchmarks' model: the closed torus of rows x cols vertices (written
+// to path, read back as a deformable mesh) with linear proxies as bands of
+// consecutive rings, rotational proxies as runs of consecutive vertices, and
+// no controls.
+struct TorusModel {
+    meshlib::TriMesh shape;
+    subspace::TriangleMesh *mesh = nullptr;
+    std::vector<int> linear, rotational, controls;
+};
+
+inline TorusModel torus_model(int rows, int cols, int linear_count, int rotational_count, const std::string &path)
+{
+    TorusModel model;
+    model.shape = torus(rows, cols);
+    meshlib::TriMesh::set_verbose(0);
+    model.mesh = load_deformable(path, model.shape);
+    const int nv = (int) model.shape.vertices.size();
+    model.linear.resize(nv), model.rotational.resize(nv), model.controls.assign(nv, 0);
+    for (int v = 0; v < nv; v++) {
+        model.linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
+        model.rotational[v] = (int) ((long long) v * rotational_count / nv);
+    }
+    return model;
 }
 
 } // namespace testing_support
