@@ -94,13 +94,17 @@ int main()
         delete mesh;
     });
     // The baseline reads the same bytes into one buffer of the file's size,
-    // allocated afresh each run as the mesh's lists are.
+    // allocated afresh (and not cleared) each run, as the mesh's lists are.
+    const size_t file_bytes = (size_t) (megabytes * 1e6 + 0.5);
     double fread_s = best_seconds(runs, [&] {
         FILE *f = fopen(path.c_str(), "rb");
-        std::vector<char> buf((size_t) (megabytes * 1e6));
-        size_t got = fread(buf.data(), 1, buf.size(), f);
+        char *buf = (char *) malloc(file_bytes);
+        size_t got = fread(buf, 1, file_bytes, f);
         fclose(f);
-        if (got != buf.size()) exit(1);
+        volatile char last = buf[file_bytes - 1];
+        (void) last;
+        free(buf);
+        if (got != file_bytes) exit(1);
     });
     unlink(path.c_str());
 

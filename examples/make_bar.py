@@ -7,7 +7,9 @@ The bar runs along x from 0 to 8 with a 1 x 1 cross-section, its surface
 sampled on a lattice of 64 x 8 x 8 cells and split into triangles facing
 outwards. Files written:
   STEM.ply   binary little-endian PLY, float x y z, faces of three int indices
-  STEM.lin   linear proxy group per vertex: 8 groups, slices along x
+  STEM.lin   linear proxy group per vertex: 8 groups, 4 slices along x each
+             split in two across the bar (centres off the axis, so that a
+             twist of the bar moves them)
   STEM.rot   rotational proxy label per vertex: 32 labels, slices along x
   STEM.ctrl  control label per vertex: all 0 (every vertex free)
 """
@@ -16,7 +18,7 @@ import sys
 
 NX, NY, NZ = 64, 8, 8
 LENGTH = 8.0
-LINEAR_GROUPS, ROTATIONAL_LABELS = 8, 32
+LINEAR_SLICES, ROTATIONAL_LABELS = 4, 32
 
 
 def lattice():
@@ -70,7 +72,7 @@ def main():
             f.write(struct.pack("<3f", i * LENGTH / NX, j / NY - 0.5, k / NZ - 0.5))
         for a, b, c in tris:
             f.write(struct.pack("<B3i", 3, a, b, c))
-    for suffix, value in ((".lin", lambda v: slice_of(v[0], LINEAR_GROUPS)),
+    for suffix, value in ((".lin", lambda v: 2 * slice_of(v[0], LINEAR_SLICES) + (2 * v[1] >= NY)),
                           (".rot", lambda v: slice_of(v[0], ROTATIONAL_LABELS)),
                           (".ctrl", lambda v: 0)):
         with open(stem + suffix, "w") as f:

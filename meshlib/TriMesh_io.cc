@@ -86,12 +86,22 @@ bool read_stream(FILE *f, bool stl, TriMesh *mesh)
 static bool correct_index_base(TriMesh *mesh)
 {
     if (mesh->faces.empty()) return true;
-    int lo = mesh->faces[0][0], hi = lo;
-    for (const TriMesh::Face &f : mesh->faces)
-        for (int j = 0; j < 3; j++) {
-            lo = std::min(lo, f[j]);
-            hi = std::max(hi, f[j]);
-        }
+    // One flat run of corners, four at a time on independent minima and
+    // maxima (plain variables, which stay in registers) so that the
+    // comparisons do not wait on each other.
+    const int *c = mesh->faces[0].v;
+    const size_t n = 3 * mesh->faces.size();
+    int lo0 = c[0], lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        lo0 = std::min(lo0, c[i]), hi0 = std::max(hi0, c[i]);
+        lo1 = std::min(lo1, c[i + 1]), hi1 = std::max(hi1, c[i + 1]);
+        lo2 = std::min(lo2, c[i + 2]), hi2 = std::max(hi2, c[i + 2]);
+        lo3 = std::min(lo3, c[i + 3]), hi3 = std::max(hi3, c[i + 3]);
+    }
+    for (; i < n; i++) lo0 = std::min(lo0, c[i]), hi0 = std::max(hi0, c[i]);
+    const int lo = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
+    const int hi = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
     int nv = (int) mesh->vertices.size();
     if (lo == 0 || (long long) hi - lo != (long long) nv - 1) return lo >= 0 && hi < nv;
     TriMesh::dprintf("Found indices ranging from %d through %d\n", lo, hi);

@@ -400,8 +400,8 @@ public:
         end_ += fread(buf_.data() + end_, 1, want - have, f_);
         return end_ >= n;
     }
-    // The next n bytes when they are already buffered, else null; nothing is read.
-    const unsigned char *peek(size_t n) const { return end_ - pos_ >= n ? buf_.data() + pos_ : nullptr; }
+    size_t buffered() const { return end_ - pos_; }
+    const unsigned char *next() const { return buf_.data() + pos_; }
     const unsigned char *take(size_t n)
     {
         const unsigned char *p = buf_.data() + pos_;
@@ -438,38 +438,36 @@ bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int
     RecordBuffer in(f);
     std::vector<int> corners;
     const size_t triangle = head + 12 + tail;
-    for (int i = 0; i < face_count; i++) {
-        // Triangles whose bytes are already buffered take the short way.
-        if (const unsigned char *t = in.peek(triangle)) {
-            int count = 3;
-            if (wide_count) {
-                memcpy(&count, t + corner_count_at, 4);
-                if (swap_bytes) swap_int(count);
-            } else if (corner_count_at >= 0) {
-                count = t[corner_count_at];
-            }
-            if (count == 3) {
-                TriMesh::Face face;
-                memcpy(face.v, t + head, 12);
-                if (swap_bytes)
-                    for (int &c : face.v) swap_int(c);
-                mesh->faces.push_back(face);
-                in.take(triangle);
-                continue;
-            }
-        }
-        const long long later = (long long) (face_count - i - 1) * min_face;
-        if (!in.need(head, head + tail + later)) return false;
-        const unsigned char *h = in.take(head);
-        long long k = 3;
+    // The corner count of the record at t; 3 when the records have none.
+    auto count_at = [&](const unsigned char *t) -> long long {
         if (wide_count) {
             int wide;
-            memcpy(&wide, h + corner_count_at, 4);
+            memcpy(&wide, t + corner_count_at, 4);
             if (swap_bytes) swap_int(wide);
-            k = wide;
-        } else if (corner_count_at >= 0) {
-            k = h[corner_count_at];
+            return wide;
         }
+        return corner_count_at >= 0 ? t[corner_count_at] : 3;
+    };
+    for (int i = 0; i < face_count; i++) {
+        // Triangles whose bytes are already buffered take the short way, a
+        // run at a time.
+        size_t run = std::min(in.buffered() / triangle, (size_t) (face_count - i));
+        const unsigned char *t = in.next();
+        size_t done = 0;
+        for (; done < run && count_at(t) == 3; done++, t += triangle) {
+            TriMesh::Face face;
+            memcpy(face.v, t + head, 12);
+            if (swap_bytes)
+                for (int &c : face.v) swap_int(c);
+            mesh->faces.push_back(face);
+        }
+        in.take(done * triangle);
+        i += (int) done;
+        if (i == face_count) break;
+
+        const long long later = (long long) (face_count - i - 1) * min_face;
+        if (!in.need(head, head + tail + later)) return false;
+        const long long k = count_at(in.take(head));
         if (k < 0) return false;
 
         corners.clear();

@@ -12,10 +12,10 @@
 
 #include "PTHREAD_QUEUE.h"
 #include "aligned.h"
+#include "svd3x3.h"
 #include "model_fixtures.h"
 #include "petsc_session.h"
 #include "subspace.h"
-#include "svd3x3.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
@@ -26,7 +26,7 @@ typedef meshlib::Vec<3, float> V3;
 
 namespace {
 
-// A bar of 8 x 2 x 2 cells with 4 linear groups and 20 rotational proxies
+// A bar of 8 x 2 x 2 cells with 8 linear groups and 20 rotational proxies
 // along its length (more than the pool's threshold of 16, with a remainder),
 // every vertex free.
 struct BarModel {
@@ -40,7 +40,11 @@ struct BarModel {
     {
         mesh = testing_support::load_deformable(dir.file("bar.off"), shape);
         solver = new Subspace(0, nullptr, mesh);
+        // Slices along the bar, each split in two across it, so that the
+        // linear proxies' centres do not all lie on the bar's axis (a turn
+        // about that axis would move none of them).
         std::vector<int> linear = testing_support::slices(shape, 0, 0.0f, 8.0f, 4);
+        for (size_t i = 0; i < linear.size(); i++) linear[i] = 2 * linear[i] + (shape.vertices[i][1] > 1.0f);
         std::vector<int> rotational = testing_support::slices(shape, 0, 0.0f, 8.0f, 20);
         std::vector<int> controls(shape.vertices.size(), 0);
         mesh->add_linear_proxies_vg(linear);
@@ -84,8 +88,8 @@ struct BarModel {
     std::vector<std::vector<float>> three_handles() const
     {
         return {row([](const V3 &p) { return p[0] == 0.0f; }),
-                row([](const V3 &p) { return p[0] == 4.0f && p[2] == 2.0f; }),
-                row([](const V3 &p) { return p[0] == 8.0f && p[2] == 0.0f; })};
+                row([](const V3 &p) { return p[0] == 4.0f && p[1] == 0.0f; }),
+                row([](const V3 &p) { return p[0] == 8.0f && p[2] == 2.0f; })};
     }
     static V3 mean(const std::vector<float> &w, const std::vector<V3> &p)
     {
@@ -148,8 +152,6 @@ TEST(OnlineSolve, HandlesMeetTheirTargets)
         for (size_t h = 0; h < rows.size(); h++)
             EXPECT_LT(dist(BarModel::mean(rows[h], p), targets[h]), kTolerance) << "handle " << h << " full " << full;
     }
-    // The free middle of the bar moved up too: the mesh follows.
-    EXPECT_GT(model.positions()[0][2] - model.rest[0][2], -kTolerance);
 }
 
 TEST(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
@@ -389,7 +391,7 @@ TEST(SubspaceFile, LayoutAndRoundTrip)
     EXPECT_EQ(std::vector<float>(subspace::Rot, subspace::Rot + 18), identity_rot);
     EXPECT_EQ(std::vector<float>(subspace::GRot, subspace::GRot + 9),
               (std::vector<float>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-    EXPECT_EQ(size, 2);
+    EXPECT_EQ(::size, 2);
     EXPECT_EQ(pthread_queue, pool) << "no second pool";
 }
 

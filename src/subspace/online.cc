@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <cstdio>
+#include <cfloat>
 #include <cstring>
 
 #include "aligned.h"
@@ -77,11 +78,15 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     MKL_free(W);
     MKL_free(eye);
 
-    // A zero pivot means the handles do not pin the model down (two handles
-    // with the same vertices, or a handle without vertices); solving with such
-    // factors would write non-finite positions into the mesh.
+    // A zero pivot, or a condition number beyond single precision, means the
+    // handles do not pin the model down (two handles with the same vertices,
+    // or a handle without vertices); solving with such factors would write
+    // non-finite or meaningless positions into the mesh.
+    float anorm = LAPACKE_slange(LAPACK_COL_MAJOR, '1', new_nsys, new_nsys, lsys, new_nsys);
     int info = LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv);
-    if (info != 0) {
+    float rcond = 0.0f;
+    if (info == 0) LAPACKE_sgecon(LAPACK_COL_MAJOR, '1', new_nsys, lsys, new_nsys, anorm, &rcond);
+    if (info != 0 || !(rcond >= FLT_EPSILON)) {
         MKL_free(lsys);
         MKL_free(rhs);
         MKL_free(piv);

@@ -52,6 +52,9 @@ Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(fa
     // forking its helper daemon, which costs most of PETSc's start-up.
     setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
     setenv("OMPI_MCA_pml", "ob1", 0);
+    // hwloc's OpenGL probe would open the X display behind the viewer's back
+    // (and fail when that display goes away); the topology needs no GPU.
+    setenv("HWLOC_COMPONENTS", "-gl", 0);
     PetscBool running = PETSC_FALSE;
     PetscInitialized(&running);
     if (!running) {
@@ -89,24 +92,11 @@ void Subspace::allocate()
     ensure_dense(Rot, rn9, 1);
     ensure_dense(Rot_b, rn9, 1);
 
-    memset(Rot, 0, sizeof(float) * (size_t) rn9);
-    for (int j = 0; j < rn; j++) Rot[j] = Rot[4 * rn + j] = Rot[8 * rn + j] = 1.0f;
-
-    size = rn;
+    set_identity_rotations();
     number_of_threads = 4;
     // One pool per process: a second solver in the same process reuses it.
     if (!pthread_queue) pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
-
-    float **batch[30] = {&a11, &a21, &a31, &a12, &a22, &a32, &a13, &a23, &a33,
-                         &u11, &u21, &u31, &u12, &u22, &u32, &u13, &u23, &u33,
-                         &v11, &v21, &v31, &v12, &v22, &v32, &v13, &v23, &v33,
-                         &sigma1, &sigma2, &sigma3};
-    for (float **array : batch) {
-        delete[] *array;
-        *array = new float[size];
-    }
-
-    for (int i = 0; i < 9; i++) GRot[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    allocate_batch(rn);
 
     // OpenBLAS would start a thread per core; the reductions here and the
     // small online products run beside the worker pool on one.

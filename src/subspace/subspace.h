@@ -71,15 +71,16 @@ void reduced_rotsolve();
 void reduced_linsolve();
 void update_mesh(vMesh *mesh);
 
-// Every proxy rotation in Rot and the global rotation GRot become the identity.
-void set_identity_rotations();
-// Gives the thirty batch arrays of the 3x3 decomposition n entries each.
-void allocate_batch(int n);
 // Adds the edge term w |(x_a - x_b) - (sigma_k d + omega_k x d) - R_s d|^2 to
 // VS and its rotation part to VS_R. Returns PETSc's error code of the first
 // failed matrix insertion (reported through PETSc's error handler), else 0.
 PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
                                     const meshlib::Vec<3, float> &d);
+
+// Every proxy rotation in Rot and the global rotation GRot become the identity.
+void set_identity_rotations();
+// Gives the thirty batch arrays of the 3x3 decomposition n entries each.
+void allocate_batch(int n);
 
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);

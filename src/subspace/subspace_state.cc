@@ -46,16 +46,10 @@ void allocate_batch(int n)
     float **arrays[30] = {&a11, &a21, &a31, &a12, &a22, &a32, &a13, &a23, &a33, &u11, &u21, &u31, &u12, &u22, &u32,
                           &u13, &u23, &u33, &v11, &v21, &v31, &v12, &v22, &v32, &v13, &v23, &v33, &sigma1, &sigma2,
                           &sigma3};
-    static int allocated = -1;
-    if (allocated == n && a11) {
-        size = n;
-        return;
-    }
     for (float **a : arrays) {
         delete[] *a;
         *a = new float[n > 0 ? n : 1];
     }
-    allocated = n;
     size = n;
 }
 

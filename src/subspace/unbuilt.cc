@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "gui.h"
-#include "subspace.h"
 #include "vMesh.h"
 
 namespace {

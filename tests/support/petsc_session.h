@@ -7,19 +7,22 @@
 #include <gtest/gtest.h>
 #include <petscsys.h>
 
-#include <cstdlib>
+#include "mpi_process.h"
 
 namespace testing_support {
 
-class PetscSession : public ::testing::Environment {
+class PetscSession : public MpiProcess {
 public:
     void SetUp() override
     {
-        setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-        setenv("OMPI_MCA_pml", "ob1", 0);
+        MpiProcess::SetUp();
         PetscInitializeNoArguments();
     }
-    void TearDown() override { PetscFinalize(); }
+    void TearDown() override
+    {
+        PetscFinalize();
+        MpiProcess::TearDown();
+    }
 };
 
 inline ::testing::Environment *const petsc_session = ::testing::AddGlobalTestEnvironment(new PetscSession);

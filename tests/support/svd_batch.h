@@ -8,6 +8,7 @@
 #include <random>
 
 #include "PTHREAD_QUEUE.h"
+#include "subspace.h"
 #include "svd3x3.h"
 
 namespace testing_support {
@@ -21,14 +22,7 @@ inline void ensure_svd_batch(int entries)
         pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
     }
     if (size >= entries) return;
-    float **arrays[30] = {&a11, &a21, &a31, &a12, &a22, &a32, &a13, &a23, &a33, &u11,
-                          &u21, &u31, &u12, &u22, &u32, &u13, &u23, &u33, &v11, &v21,
-                          &v31, &v12, &v22, &v32, &v13, &v23, &v33, &sigma1, &sigma2, &sigma3};
-    for (float **array : arrays) {
-        delete[] *array;
-        *array = new float[entries];
-    }
-    size = entries;
+    subspace::allocate_batch(entries);
 }
 
 // A 3x3 matrix in batch order: entry (r, c), counted from 0, at r + 3c.
