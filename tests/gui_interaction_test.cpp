@@ -152,7 +152,12 @@ struct Session {
         window.key("g");
         const int steps = 12;
         for (int i = 1; i <= steps; i++) window.move(hx + (x - hx) * i / steps, hy + (y - hy) * i / steps);
-        return window.wait_screen([&](const Image &i) { return find(i, is_surface, x - 25, y - 25, x + 25, y + 25).count > 50; });
+        // The surface around the pointer, above and below the handle drawn
+        // over it.
+        return window.wait_screen([&](const Image &i) {
+            return find(i, is_surface, x - 10, y - 30, x + 10, y - 12).count > 50 &&
+                   find(i, is_surface, x - 10, y + 12, x + 10, y + 30).count > 50;
+        });
     }
 };
 
