@@ -82,13 +82,15 @@ int main(int argc, char **argv)
             for (int c = first; c < first + cols / 4; c++) picked[(r % rows) * cols + (c % cols)] = 1;
         handles.add_constraint((const bool *) picked.data());
     }
-    handles.set_solver(&solver);
     fflush(stdout);
     dup2(saved, 1);
-    if (!solved || !handles.solver) {
-        fprintf(stderr, "the solver could not be prepared\n");
+    if (!solved) {
+        fprintf(stderr, "offline precomputation failed\n");
         return 1;
     }
+    // Prints the timed "Prepare reduced model" line, or why it refuses.
+    handles.set_solver(&solver);
+    if (!handles.solver) return 1;
     printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, linear_count,
            rotational_count);
 
