@@ -152,7 +152,12 @@ struct Session {
         window.key("g");
         const int steps = 12;
         for (int i = 1; i <= steps; i++) window.move(hx + (x - hx) * i / steps, hy + (y - hy) * i / steps);
-        return window.wait_screen([&](const Image &i) { return find(i, is_surface, x - 25, y - 25, x + 25, y + 25).count > 50; });
+        // The surface around the pointer, above and below the handle drawn
+        // over it.
+        return window.wait_screen([&](const Image &i) {
+            return find(i, is_surface, x - 10, y - 30, x + 10, y - 12).count > 50 &&
+                   find(i, is_surface, x - 10, y + 12, x + 10, y + 30).count > 50;
+        });
     }
 };
 
@@ -343,4 +348,40 @@ TEST(Interaction, RigidTransformersWithOverlapWriteTheLastIdPerVertex)
     }
     EXPECT_GT(ones, 0);
     EXPECT_GT(twos, 0);
+}
+
+TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+
+    // A recording of four single-vertex handles, one frame at rest.
+    const auto &rest = bar_shape().vertices;
+    std::ostringstream anim;
+    anim << "1 4 " << rest.size() << " 1 0 0 0\n";
+    for (int h = 0; h < 4; h++) {
+        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h * 40 ? 1 : 0) << " ";
+        anim << "\n";
+    }
+    for (int h = 0; h < 4; h++) anim << rest[h * 40][0] << " " << rest[h * 40][1] << " " << rest[h * 40][2] << " ";
+    anim << "\n";
+    s.dir.write("four_hansel.anim", anim.str());
+    s.window.key("L");
+    s.program.write_stdin("four_hansel.anim\n");
+    ASSERT_TRUE(s.wait_count("Prepare reduced model", 2)) << s.program.out();
+
+    // Dragging a handle of three now moves the handle alone: the solver,
+    // prepared for four rows, is not handed three targets.
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    s.window.move(hx, hy);
+    s.window.press(3), s.window.release(3);
+    s.window.key("g");
+    for (int i = 1; i <= 6; i++) s.window.move(hx, hy - 10 * i);
+    s.window.press(1), s.window.release(1);
+    s.window.key("Tab");  // a key after the commit: the program still answers
+    EXPECT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_handle).count > 0; }).empty());
+    EXPECT_TRUE(s.program.running()) << s.program.err();
+    EXPECT_EQ(count(s.program.out(), "Prepare reduced model"), 2u);
 }

@@ -16,7 +16,6 @@
 #include "model_fixtures.h"
 #include "petsc_session.h"
 #include "subspace.h"
-#include "svd3x3.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
