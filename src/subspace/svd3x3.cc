@@ -244,8 +244,9 @@ template <class L> void rotate_rows(L B[3][3], int i, int j, const L &c, const L
     }
 }
 
-// A, U, V in batch order (entry (r, c), counted from 0, at r + 3c).
-template <class L> void decompose(const L A[9], L U[9], L V[9], L sigma[3])
+// A in batch order (entry (r, c), counted from 0, at r + 3c); out: U's nine
+// arrays, V's nine, then the three sigma, written at entry i.
+template <class L> void decompose(const L A[9], float *const out[21], int i)
 {
     const L &a11 = A[0], &a21 = A[1], &a31 = A[2], &a12 = A[3], &a22 = A[4], &a32 = A[5], &a13 = A[6],
             &a23 = A[7], &a33 = A[8];
@@ -307,6 +308,9 @@ template <class L> void decompose(const L A[9], L U[9], L V[9], L sigma[3])
     swap_if(mask, rho[0], rho[2]);
     mask = rho[1] < rho[2];
     exchange_columns(mask, Bc[1], Bc[2], Vc[1], Vc[2]);
+    // V is final: written now, it holds no registers through the QR.
+    UNROLLED for (int col = 0; col < 3; col++)
+        UNROLLED for (int r = 0; r < 3; r++) Vc[col][r].store(out[9 + r + 3 * col] + i);
 
     // QR of B by three Givens rotations; R's diagonal is sigma.
     L B[3][3];
@@ -320,33 +324,27 @@ template <class L> void decompose(const L A[9], L U[9], L V[9], L sigma[3])
     givens(B[1][1], B[2][1], c3, s3);
     rotate_rows(B, 1, 2, c3, s3);
 
-    sigma[0] = B[0][0];
-    sigma[1] = B[1][1];
-    sigma[2] = B[2][2];
     L minus_s1 = s1 ^ L(-0.0f);
-    U[0] = c1 * c2;
-    U[1] = s1 * c2;
-    U[2] = s2;
-    U[3] = minus_s1 * c3 - c1 * s2 * s3;
-    U[4] = c1 * c3 - s1 * s2 * s3;
-    U[5] = c2 * s3;
-    U[6] = s1 * s3 - c1 * s2 * c3;
-    U[7] = (c1 ^ L(-0.0f)) * s3 - s1 * s2 * c3;
-    U[8] = c2 * c3;
-    UNROLLED for (int col = 0; col < 3; col++)
-        UNROLLED for (int r = 0; r < 3; r++) V[r + 3 * col] = Vc[col][r];
+    const L U[9] = {c1 * c2,
+                    s1 * c2,
+                    s2,
+                    minus_s1 * c3 - c1 * s2 * s3,
+                    c1 * c3 - s1 * s2 * s3,
+                    c2 * s3,
+                    s1 * s3 - c1 * s2 * c3,
+                    (c1 ^ L(-0.0f)) * s3 - s1 * s2 * c3,
+                    c2 * c3};
+    UNROLLED for (int e = 0; e < 9; e++) U[e].store(out[e] + i);
+    UNROLLED for (int e = 0; e < 3; e++) B[e][e].store(out[18 + e] + i);
 }
 
 // Decomposes L::count consecutive matrices at entry i of the arrays. in: the
 // nine input arrays; out: U's nine, V's nine, then the three sigma.
 template <class L> void decompose_at(float *const in[9], float *const out[21], int i)
 {
-    L A[9], U[9], V[9], sigma[3];
+    L A[9];
     UNROLLED for (int e = 0; e < 9; e++) A[e] = L::load(in[e] + i);
-    decompose(A, U, V, sigma);
-    UNROLLED for (int e = 0; e < 9; e++) U[e].store(out[e] + i);
-    UNROLLED for (int e = 0; e < 9; e++) V[e].store(out[9 + e] + i);
-    UNROLLED for (int e = 0; e < 3; e++) sigma[e].store(out[18 + e] + i);
+    decompose(A, out, i);
 }
 
 struct Arrays {
