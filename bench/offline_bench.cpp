@@ -15,29 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/mesh_fixtures.h"
-#include "../tests/support/model_fixtures.h"
+#include "torus_model.h"
 #include "subspace.h"
 
 int main(int argc, char **argv)
 {
-    const int rows = argc > 4 ? atoi(argv[1]) : 140, cols = argc > 4 ? atoi(argv[2]) : 250;
-    const int linear_count = argc > 4 ? atoi(argv[3]) : 40, rotational_count = argc > 4 ? atoi(argv[4]) : 150;
-
+    TorusModel model(argc, argv);
+    if (!model.mesh) return 1;
     char dir[] = "/tmp/plivora-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    const std::string model_path = std::string(dir) + "/torus.off";
-    meshlib::TriMesh shape = testing_support::torus(rows, cols);
-    meshlib::TriMesh::set_verbose(0);
-    subspace::TriangleMesh *mesh = testing_support::load_deformable(model_path, shape);
-    const int nv = (int) shape.vertices.size();
-
-    // Proxies are bands of consecutive rings around the torus.
-    std::vector<int> linear(nv), rotational(nv), controls(nv, 0);
-    for (int v = 0; v < nv; v++) {
-        linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
-        rotational[v] = (int) ((long long) v * rotational_count / nv);
-    }
 
     // The phases print their own timed lines; keep them to read back.
     const std::string log_path = std::string(dir) + "/phases.log";
@@ -48,10 +34,8 @@ int main(int argc, char **argv)
     bool solved;
     {
         char *petsc_argv[] = {argv[0], nullptr};
-        subspace::Subspace solver(1, petsc_argv, mesh);
-        mesh->add_linear_proxies_vg(linear);
-        mesh->load_rotational_proxies(rotational);
-        mesh->load_controls(controls);
+        subspace::Subspace solver(1, petsc_argv, model.mesh);
+        model.load_proxies();
         solved = solver.solve();
     }
     fflush(stdout);
@@ -62,7 +46,6 @@ int main(int argc, char **argv)
     std::stringstream text;
     text << in.rdbuf();
     remove(log_path.c_str());
-    remove(model_path.c_str());
     rmdir(dir);
     if (!solved) {
         fprintf(stderr, "offline precomputation failed:\n%s", text.str().c_str());
@@ -80,7 +63,7 @@ int main(int argc, char **argv)
     }
     // seconds[0] is the control layer; the five phases follow.
     printf("Model: closed torus, %d vertices, %zu faces; %d linear proxies, %d rotational proxies, no affine control\n",
-           nv, shape.faces.size(), linear_count, rotational_count);
+           model.vertex_count(), model.shape.faces.size(), model.linear_count, model.rotational_count);
     printf("%-10s %10s %10s %10s %10s %10s\n", "phase", "1 assembly", "2 prepare", "3 LU+solve", "4 display",
            "5 dense");
     printf("%-10s %10.3f %10.3f %10.3f %10.3f %10.3f\n", "seconds", seconds[1], seconds[2], seconds[3], seconds[4],

@@ -7,7 +7,9 @@
 
 #include <cblas.h>
 #include <unistd.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,11 +17,27 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/mesh_fixtures.h"
-#include "../tests/support/model_fixtures.h"
+#include "torus_model.h"
 #include "subspace.h"
 
 typedef meshlib::Vec<3, float> V3;
+
+// One pass over n floats with eight independent four-wide accumulators, so
+// that the loop is bound by memory bandwidth rather than by add latency.
+static float stream_sum(const float *a, size_t n)
+{
+    __m128 acc[8];
+    for (__m128 &x : acc) x = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32)
+        for (int k = 0; k < 8; k++) acc[k] = _mm_add_ps(acc[k], _mm_loadu_ps(a + i + 4 * k));
+    float lanes[4], sum = 0.0f;
+    for (int k = 1; k < 8; k++) acc[0] = _mm_add_ps(acc[0], acc[k]);
+    _mm_storeu_ps(lanes, acc[0]);
+    for (float x : lanes) sum += x;
+    for (; i < n; i++) sum += a[i];
+    return sum;
+}
 
 static double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -40,34 +58,20 @@ template <class F> static double best_of(int runs, F f)
 
 int main(int argc, char **argv)
 {
-    const int rows = argc > 4 ? atoi(argv[1]) : 140, cols = argc > 4 ? atoi(argv[2]) : 250;
-    const int linear_count = argc > 4 ? atoi(argv[3]) : 40, rotational_count = argc > 4 ? atoi(argv[4]) : 150;
-
-    char dir[] = "/tmp/plivora-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string model_path = std::string(dir) + "/torus.off";
-    meshlib::TriMesh shape = testing_support::torus(rows, cols);
-    meshlib::TriMesh::set_verbose(0);
-    subspace::TriangleMesh *mesh = testing_support::load_deformable(model_path, shape);
-    remove(model_path.c_str());
-    rmdir(dir);
-    const int nv = (int) shape.vertices.size();
-
-    std::vector<int> linear(nv), rotational(nv), controls(nv, 0);
-    for (int v = 0; v < nv; v++) {
-        linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
-        rotational[v] = (int) ((long long) v * rotational_count / nv);
-    }
+    TorusModel model(argc, argv);
+    if (!model.mesh) return 1;
+    subspace::TriangleMesh *mesh = model.mesh;
+    const meshlib::TriMesh &shape = model.shape;
+    const int nv = model.vertex_count(), rows = model.rows, cols = model.cols;
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
     FILE *quiet = fopen("/dev/null", "w");
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     fflush(stdout);
     int saved = dup(1);
     dup2(fileno(quiet), 1);
-    mesh->add_linear_proxies_vg(linear);
-    mesh->load_rotational_proxies(rotational);
-    mesh->load_controls(controls);
+    model.load_proxies();
     bool solved = solver.solve();
     fflush(stdout);
 
@@ -79,17 +83,22 @@ int main(int argc, char **argv)
     using subspace::ln3;
     using subspace::rn9;
     using subspace::vn3;
-    printf("model: %d vertices, %d linear proxies (ln3 %d), %d rotational proxies (rn9 %d)\n", nv, linear_count, ln3,
-           rotational_count, rn9);
+    printf("model: %d vertices, %d linear proxies (ln3 %d), %d rotational proxies (rn9 %d)\n", nv, model.linear_count, ln3,
+           model.rotational_count, rn9);
 
     // Memory floor: one single-threaded pass over SL_V and SR_V.
     const double megabytes = 4.0 * vn3 * (double) (ln3 + rn9) / 1e6;
     volatile float sink = 0.0f;
-    double floor_s = best_of(10, [&] {
+    double sasum_s = best_of(10, [&] {
         sink = cblas_sasum(vn3 * ln3, subspace::SL_V, 1) + cblas_sasum(vn3 * rn9, subspace::SR_V, 1);
     });
-    printf("streaming SL_V and SR_V once (%.0f MB): %.2f ms (%.1f GB/s)\n\n", megabytes, floor_s * 1e3,
-           megabytes / 1e3 / floor_s);
+    double sum_s = best_of(10, [&] {
+        sink = stream_sum(subspace::SL_V, (size_t) vn3 * ln3) + stream_sum(subspace::SR_V, (size_t) vn3 * rn9);
+    });
+    const double floor_s = std::min(sasum_s, sum_s);
+    printf("streaming SL_V and SR_V once (%.0f MB) on one core: BLAS sasum %.2f ms, eight-accumulator sum %.2f ms;"
+           " floor %.2f ms (%.1f GB/s)\n\n",
+           megabytes, sasum_s * 1e3, sum_s * 1e3, floor_s * 1e3, megabytes / 1e3 / floor_s);
 
     printf("%-8s %12s %22s %12s %18s\n", "handles", "prepare ms", "interactive update ms", "floor ms",
            "full update ms");
@@ -112,10 +121,16 @@ int main(int argc, char **argv)
             weights.push_back(w);
             targets.push_back(centre);
         }
+        fflush(stdout);
         dup2(fileno(quiet), 1);
-        double prepare_s = best_of(3, [&] { solver.prepare(weights, targets); });
+        int refused = 0;
+        double prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
         fflush(stdout);
         dup2(saved, 1);
+        if (refused) {
+            printf("%-8d prepare refused the handle system\n", handle_count);
+            continue;
+        }
         int step = 0;
         double interactive_s = best_of(20, [&] {
             targets[0] = targets[0] + V3(0.0f, 0.0f, 0.01f * (++step % 5));

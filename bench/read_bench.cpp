@@ -1,10 +1,20 @@
 // Reading speed of a binary little-endian PLY of about one million
-// triangles: TriMesh::read against a plain fread of the same file, in MB/s,
-// each the best of several runs (the file is in the page cache after the
-// first).
+// triangles: TriMesh::read against a plain fread of the same file, in MB/s.
+//
+// Both sides are timed the same way, pass for pass, on a file the page cache
+// already holds: one untimed warm-up pass of each, then the passes alternate
+// (mesh, fread, mesh, fread, ...) so that a busy machine slows both alike, and
+// the best and the median pass of each are printed.
+//   TriMesh::read: new TriMesh, open, parse the header, read the vertices and
+//                  faces into the mesh's lists, check the indices, close,
+//                  delete the mesh.
+//   plain fread:   open, malloc a buffer of the file's size, one fread of the
+//                  whole file into it, close, free. The mesh's lists are fresh
+//                  memory too, so the baseline's buffer is allocated each pass.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,17 +69,29 @@ static std::string write_grid_ply(int n, size_t &face_count)
     return path;
 }
 
-template <typename Body>
-static double best_seconds(int runs, Body body)
-{
-    double best = 1e30;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        body();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
+struct Timing {
+    std::vector<double> seconds;
+    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
     }
-    return best;
+};
+
+template <typename Body>
+static double seconds_of(Body body)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static void print_rate(const char *name, const Timing &t, double megabytes)
+{
+    printf("%-14s best %7.1f MB/s (%5.2f ms)   median %7.1f MB/s (%5.2f ms)\n", name, megabytes / t.best(),
+           1e3 * t.best(), megabytes / t.median(), 1e3 * t.median());
 }
 
 int main()
@@ -79,12 +101,12 @@ int main()
     std::string path = write_grid_ply(708, face_count);
     FILE *probe = fopen(path.c_str(), "rb");
     fseek(probe, 0, SEEK_END);
-    const double megabytes = (double) ftell(probe) / 1e6;
+    const size_t file_bytes = (size_t) ftell(probe);
     fclose(probe);
+    const double megabytes = (double) file_bytes / 1e6;
 
-    const int runs = 7;
     size_t read_faces = 0;
-    double mesh_s = best_seconds(runs, [&] {
+    auto read_mesh = [&] {
         TriMesh *mesh = TriMesh::read(path.c_str());
         if (!mesh) {
             fprintf(stderr, "read failed\n");
@@ -92,11 +114,8 @@ int main()
         }
         read_faces = mesh->faces.size();
         delete mesh;
-    });
-    // The baseline reads the same bytes into one buffer of the file's size,
-    // allocated afresh (and not cleared) each run, as the mesh's lists are.
-    const size_t file_bytes = (size_t) (megabytes * 1e6 + 0.5);
-    double fread_s = best_seconds(runs, [&] {
+    };
+    auto read_plain = [&] {
         FILE *f = fopen(path.c_str(), "rb");
         char *buf = (char *) malloc(file_bytes);
         size_t got = fread(buf, 1, file_bytes, f);
@@ -105,12 +124,24 @@ int main()
         (void) last;
         free(buf);
         if (got != file_bytes) exit(1);
-    });
+    };
+
+    const int passes = 15;
+    Timing mesh_t, fread_t;
+    read_mesh();
+    read_plain();
+    for (int r = 0; r < passes; r++) {
+        mesh_t.seconds.push_back(seconds_of(read_mesh));
+        fread_t.seconds.push_back(seconds_of(read_plain));
+    }
     unlink(path.c_str());
 
-    printf("binary little-endian PLY: %zu triangles, %.1f MB\n", read_faces, megabytes);
-    printf("TriMesh::read  %8.1f MB/s  (%.1f ms)\n", megabytes / mesh_s, 1e3 * mesh_s);
-    printf("plain fread    %8.1f MB/s  (%.1f ms)\n", megabytes / fread_s, 1e3 * fread_s);
-    printf("ratio          %8.2f  (goal: at least 0.50)\n", fread_s / mesh_s);
+    printf("binary little-endian PLY: %zu triangles, %.1f MB, file in the page cache; %d alternating passes "
+           "of each\n",
+           read_faces, megabytes, passes);
+    print_rate("TriMesh::read", mesh_t, megabytes);
+    print_rate("plain fread", fread_t, megabytes);
+    printf("ratio          best %7.2f   median %7.2f   (goal: at least 0.50)\n", fread_t.best() / mesh_t.best(),
+           fread_t.median() / mesh_t.median());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <emmintrin.h>
 #include <strings.h>
 
 #include "TriMesh.h"
@@ -32,7 +33,7 @@ TriMesh *TriMesh::read(const char *filename)
     return nullptr;
 }
 
-bool read_stream(FILE *f, bool stl, TriMesh *mesh)
+bool read_stream(FILE *f, bool stl, TriMesh *mesh, CheckedFaces *checked)
 {
     if (stl) return read_stl(f, mesh);
 
@@ -43,7 +44,7 @@ bool read_stream(FILE *f, bool stl, TriMesh *mesh)
     }
     switch (c) {
     case 'p':
-        return read_ply(f, mesh);
+        return read_ply(f, mesh, checked);
     case 'M':
         return read_3ds(f, mesh);
     case 'V':
@@ -80,28 +81,49 @@ bool read_stream(FILE *f, bool stl, TriMesh *mesh)
     }
 }
 
+void CheckedFaces::add(const TriMesh::Face *face, size_t n, size_t count)
+{
+    static_assert(sizeof(TriMesh::Face) == 12, "faces are three packed ints");
+    if (faces > 0 && count != vertex_count) outside = true;
+    vertex_count = count;
+    // A corner is inside when, taken as unsigned, it is below the vertex
+    // count; SSE2 compares only signed, so both sides are shifted by 2^31.
+    const int limit = (int) std::min<size_t>(vertex_count, (size_t) INT_MAX);
+    const __m128i shift = _mm_set1_epi32(INT_MIN);
+    const __m128i last = _mm_xor_si128(_mm_set1_epi32(limit - 1), shift);
+    __m128i beyond = _mm_setzero_si128();
+    // Four faces are three whole vectors of corners.
+    const __m128i *block = reinterpret_cast<const __m128i *>(face);
+    size_t i = 0;
+    auto above = [&](const __m128i *corners) {
+        return _mm_cmpgt_epi32(_mm_xor_si128(_mm_loadu_si128(corners), shift), last);
+    };
+    for (; i + 4 <= n; i += 4, block += 3)
+        beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_or_si128(above(block), above(block + 1)), above(block + 2)));
+    bool out = _mm_movemask_epi8(beyond) != 0;
+    for (; i < n; i++)
+        for (int v : face[i].v) out = out || (unsigned) v >= (unsigned) limit;
+    outside = outside || out;
+    faces += n;
+}
+
 // Faces numbered from a base other than 0 (typically 1) are shifted down when
 // their indices span exactly the vertex count. Returns whether every corner
 // then names a vertex of the list, which the span alone tells.
 static bool correct_index_base(TriMesh *mesh)
 {
     if (mesh->faces.empty()) return true;
-    // One flat run of corners, four at a time on independent minima and
-    // maxima (plain variables, which stay in registers) so that the
-    // comparisons do not wait on each other.
-    const int *c = mesh->faces[0].v;
-    const size_t n = 3 * mesh->faces.size();
-    int lo0 = c[0], lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        lo0 = std::min(lo0, c[i]), hi0 = std::max(hi0, c[i]);
-        lo1 = std::min(lo1, c[i + 1]), hi1 = std::max(hi1, c[i + 1]);
-        lo2 = std::min(lo2, c[i + 2]), hi2 = std::max(hi2, c[i + 2]);
-        lo3 = std::min(lo3, c[i + 3]), hi3 = std::max(hi3, c[i + 3]);
+    // Each corner on its own minimum and maximum (plain variables, which stay
+    // in registers), so that the comparisons do not wait on each other.
+    const TriMesh::Face *face = mesh->faces.data();
+    int lo0 = face[0][0], lo1 = lo0, lo2 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0;
+    for (size_t i = 0; i < mesh->faces.size(); i++) {
+        const int *v = face[i].v;
+        lo0 = std::min(lo0, v[0]), hi0 = std::max(hi0, v[0]);
+        lo1 = std::min(lo1, v[1]), hi1 = std::max(hi1, v[1]);
+        lo2 = std::min(lo2, v[2]), hi2 = std::max(hi2, v[2]);
     }
-    for (; i < n; i++) lo0 = std::min(lo0, c[i]), hi0 = std::max(hi0, c[i]);
-    const int lo = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
-    const int hi = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
+    const int lo = std::min(std::min(lo0, lo1), lo2), hi = std::max(std::max(hi0, hi1), hi2);
     int nv = (int) mesh->vertices.size();
     if (lo == 0 || (long long) hi - lo != (long long) nv - 1) return lo >= 0 && hi < nv;
     TriMesh::dprintf("Found indices ranging from %d through %d\n", lo, hi);
@@ -159,9 +181,13 @@ static void report_face_out_of_range(const TriMesh *mesh)
 // Every later operation indexes the vertex lists with face, strip and grid
 // entries unchecked, so a file that names a vertex it does not have is refused
 // here rather than read out of bounds later.
-bool finish_read(TriMesh *mesh)
+bool finish_read(TriMesh *mesh, const CheckedFaces *checked)
 {
-    if (!correct_index_base(mesh)) {
+    // Faces all inside the list have nothing to shift either: a base above 0
+    // leaves their span short of the vertex count.
+    bool known_inside = checked && checked->faces == mesh->faces.size() &&
+                        checked->vertex_count == mesh->vertices.size() && !checked->outside;
+    if (!known_inside && !correct_index_base(mesh)) {
         report_face_out_of_range(mesh);
         return false;
     }
@@ -184,7 +210,8 @@ bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
     dprintf("Reading %s... ", shown);
 
     bool stl = begins_with(filename, "stl:-") || ends_with(filename, ".stl");
-    bool ok = read_stream(f, stl, mesh);
+    CheckedFaces checked;
+    bool ok = read_stream(f, stl, mesh, &checked);
 
     // Standard input stays open: the console prompts read from it later.
     if (!from_stdin) fclose(f);
@@ -195,7 +222,7 @@ bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
     }
     dprintf("Done.\n");
 
-    if (!finish_read(mesh)) {
+    if (!finish_read(mesh, &checked)) {
         eprintf("Error reading file [%s].\n", shown);
         return false;
     }

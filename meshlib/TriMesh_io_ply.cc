@@ -175,7 +175,7 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
 } // namespace
 
 // Called after the "p" has been consumed.
-bool read_ply(FILE *f, TriMesh *mesh)
+bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
 {
     HeaderLines h{f, {}};
     if (!fgets(h.line, 4, f)) {
@@ -317,7 +317,8 @@ bool read_ply(FILE *f, TriMesh *mesh)
     if (has_strips) return read_strips(f, mesh, binary, swap_bytes);
     if (face_count == 0) return true;
     if (binary)
-        return read_faces_bin(f, mesh, swap_bytes, face_count, face_fixed_size, corner_count_at, corners_at);
+        return read_faces_bin(f, mesh, swap_bytes, face_count, face_fixed_size, corner_count_at, corners_at,
+                              checked);
     return read_faces_asc(f, mesh, face_count, face_fixed_size, corner_count_at, corners_at, false);
 }
 

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -123,6 +124,9 @@ long long bytes_left(FILE *f)
 
 // Entries allocated ahead of the data when the stream's size is unknown.
 static const size_t kBlock = 1 << 16;
+// Bytes of binary records read at a time: a block that stays in the cache
+// while its records are taken apart.
+static const size_t kReadBytes = 1 << 18;
 
 bool count_fits(FILE *f, long long count, long long min_bytes_each, const char *what, size_t &allocatable)
 {
@@ -229,34 +233,33 @@ bool read_verts_asc(FILE *f, TriMesh *mesh, int vertex_count, int vertex_record_
     return true;
 }
 
-// Takes the fields of one binary vertex record into vertex i.
-static void take_vertex_fields(const unsigned char *rec, TriMesh *mesh, size_t i, bool swap_bytes, int position_at,
-                               int normal_at, int color_at, bool colors_are_floats, int confidence_at)
+// Three 32-bit floats of a binary record.
+static Vec<3, float> vec3_at(const unsigned char *rec, int at, bool swap_bytes)
 {
-    float *v = mesh->vertices[i].data();
-    memcpy(v, rec + position_at, 12);
+    Vec<3, float> x;
+    memcpy(x.data(), rec + at, 12);
     if (swap_bytes)
-        for (int k = 0; k < 3; k++) swap_float(v[k]);
-    if (normal_at >= 0) {
-        float *n = mesh->normals[i].data();
-        memcpy(n, rec + normal_at, 12);
-        if (swap_bytes)
-            for (int k = 0; k < 3; k++) swap_float(n[k]);
-    }
+        for (int k = 0; k < 3; k++) swap_float(x[k]);
+    return x;
+}
+
+// Appends the fields of one binary vertex record to the lists it carries.
+static void append_vertex_fields(const unsigned char *rec, TriMesh *mesh, bool swap_bytes, int position_at,
+                                 int normal_at, int color_at, bool colors_are_floats, int confidence_at)
+{
+    mesh->vertices.push_back(vec3_at(rec, position_at, swap_bytes));
+    if (normal_at >= 0) mesh->normals.push_back(vec3_at(rec, normal_at, swap_bytes));
     if (color_at >= 0) {
-        if (colors_are_floats) {
-            float *c = mesh->colors[i].data();
-            memcpy(c, rec + color_at, 12);
-            if (swap_bytes)
-                for (int k = 0; k < 3; k++) swap_float(c[k]);
-        } else {
-            mesh->colors[i] = Color(rec[color_at], rec[color_at + 1], rec[color_at + 2]);
-        }
+        if (colors_are_floats)
+            mesh->colors.push_back(Color(vec3_at(rec, color_at, swap_bytes).data()));
+        else
+            mesh->colors.push_back(Color(rec[color_at], rec[color_at + 1], rec[color_at + 2]));
     }
     if (confidence_at >= 0) {
-        float &c = mesh->confidences[i];
+        float c;
         memcpy(&c, rec + confidence_at, 4);
         if (swap_bytes) swap_float(c);
+        mesh->confidences.push_back(c);
     }
 }
 
@@ -284,9 +287,7 @@ bool read_verts_bin(FILE *f, TriMesh *mesh, bool &swap_bytes, int vertex_count, 
         return false;
     size_t allocatable;
     if (!count_fits(f, vertex_count, vertex_record_size, "vertices", allocatable)) return false;
-    const size_t old = mesh->vertices.size(), end = old + (size_t) vertex_count;
-    reserve_vertex_lists(mesh, old + allocatable, normal_at, color_at, confidence_at);
-    resize_vertex_lists(mesh, old + 1, normal_at, color_at, confidence_at);
+    reserve_vertex_lists(mesh, mesh->vertices.size() + allocatable, normal_at, color_at, confidence_at);
 
     const size_t rec_size = (size_t) vertex_record_size;
     std::vector<unsigned char> rec(rec_size);
@@ -309,30 +310,37 @@ bool read_verts_bin(FILE *f, TriMesh *mesh, bool &swap_bytes, int vertex_count, 
         TriMesh::dprintf("Compensating for bogus endianness...\n");
         swap_bytes = !swap_bytes;
     }
-    take_vertex_fields(rec.data(), mesh, old, swap_bytes, position_at, normal_at, color_at, colors_are_floats,
-                       confidence_at);
+    append_vertex_fields(rec.data(), mesh, swap_bytes, position_at, normal_at, color_at, colors_are_floats,
+                         confidence_at);
 
     TriMesh::dprintf("\n  Reading %d vertices... ", vertex_count);
-    // Whole blocks of records at a time; plain x y z records go straight into
-    // the vertex list.
-    const bool positions_only = rec_size == 12;
-    const size_t records_per_block = positions_only ? kBlock : std::max<size_t>(1, (1 << 20) / rec_size);
-    for (size_t i = old + 1; i < end;) {
-        size_t n = std::min(end - i, records_per_block);
-        resize_vertex_lists(mesh, i + n, normal_at, color_at, confidence_at);
-        if (positions_only) {
-            float *dst = mesh->vertices[i].data();
-            if (fread(dst, rec_size, n, f) != n) return false;
+    // Whole blocks of records at a time. Plain x y z records are read straight
+    // into the vertex list, a block of it at a time: the block is zeroed while
+    // it is small enough to stay in the cache, and the read then fills it
+    // there, which costs less than copying the positions over from a buffer.
+    // Other records are taken apart into appended entries.
+    size_t left = (size_t) vertex_count - 1;
+    if (rec_size == 12) {
+        while (left > 0) {
+            size_t n = std::min(left, kReadBytes / 12), at = mesh->vertices.size();
+            mesh->vertices.resize(at + n);
+            float *block = mesh->vertices[at].data();
+            if (fread(block, 12, n, f) != n) return false;
             if (swap_bytes)
-                for (size_t k = 0; k < 3 * n; k++) swap_float(dst[k]);
-        } else {
-            rec.resize(n * rec_size);
-            if (fread(rec.data(), rec_size, n, f) != n) return false;
-            for (size_t k = 0; k < n; k++)
-                take_vertex_fields(rec.data() + k * rec_size, mesh, i + k, swap_bytes, position_at, normal_at,
-                                   color_at, colors_are_floats, confidence_at);
+                for (size_t k = 0; k < 3 * n; k++) swap_float(block[k]);
+            left -= n;
         }
-        i += n;
+        return true;
+    }
+    const size_t records_per_block = std::max<size_t>(1, kReadBytes / rec_size);
+    while (left > 0) {
+        size_t n = std::min(left, records_per_block);
+        rec.resize(n * rec_size);
+        if (fread(rec.data(), rec_size, n, f) != n) return false;
+        for (size_t k = 0; k < n; k++)
+            append_vertex_fields(rec.data() + k * rec_size, mesh, swap_bytes, position_at, normal_at, color_at,
+                                 colors_are_floats, confidence_at);
+        left -= n;
     }
     return true;
 }
@@ -379,13 +387,14 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
 
 namespace {
 
-// Buffered reading of a run of binary records that never takes a byte past
-// the run: each refill asks for no more than the caller knows the remaining
-// records hold at least, so the stream is left exactly after the last record
-// (standard input goes on to serve the console afterwards).
+// Buffered reading of a run of binary records that leaves the stream exactly
+// after the run (standard input goes on to serve the console afterwards). A
+// stream that can seek reads whole blocks and steps back over what the run
+// did not use; any other stream is never asked for more than the caller knows
+// the remaining records hold at least.
 class RecordBuffer {
 public:
-    explicit RecordBuffer(FILE *f) : f_(f), buf_(1 << 20) {}
+    explicit RecordBuffer(FILE *f) : f_(f), can_seek_(bytes_left(f) >= 0), buf_(kReadBytes) {}
 
     // Makes n bytes available, reading ahead up to `sure` bytes in all.
     bool need(size_t n, long long sure)
@@ -395,10 +404,19 @@ public:
         memmove(buf_.data(), buf_.data() + pos_, have);
         pos_ = 0;
         end_ = have;
-        size_t want = std::max<size_t>(n, (size_t) std::min<long long>(sure, (long long) buf_.size()));
+        const long long ahead = can_seek_ ? (long long) buf_.size() : sure;
+        size_t want = std::max<size_t>(n, (size_t) std::min<long long>(ahead, (long long) buf_.size()));
         if (want > buf_.size()) buf_.resize(want);
         end_ += fread(buf_.data() + end_, 1, want - have, f_);
         return end_ >= n;
+    }
+    // Hands the bytes read past the run back to the stream.
+    bool give_back()
+    {
+        size_t extra = end_ - pos_;
+        assert(extra == 0 || can_seek_);
+        pos_ = end_;
+        return extra == 0 || fseek(f_, -(long) extra, SEEK_CUR) == 0;
     }
     size_t buffered() const { return end_ - pos_; }
     const unsigned char *next() const { return buf_.data() + pos_; }
@@ -408,18 +426,54 @@ public:
         pos_ += n;
         return p;
     }
-    bool empty() const { return pos_ == end_; }
 
 private:
     FILE *f_;
+    bool can_seek_;
     std::vector<unsigned char> buf_;
     size_t pos_ = 0, end_ = 0;
+};
+
+// Buffered triangle records seen as faces, so that a run of them goes into
+// the face list in one insert: written once, never zero-filled first.
+class TriangleRecords {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TriMesh::Face;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TriMesh::Face *;
+    using reference = TriMesh::Face;
+
+    TriangleRecords(const unsigned char *record, size_t size, size_t corners_at, bool swap_bytes)
+        : at_(record), size_((std::ptrdiff_t) size), corners_at_(corners_at), swap_(swap_bytes)
+    {
+    }
+    TriMesh::Face operator*() const
+    {
+        TriMesh::Face face;
+        memcpy(face.v, at_ + corners_at_, 12);
+        if (swap_)
+            for (int &c : face.v) swap_int(c);
+        return face;
+    }
+    TriangleRecords &operator++() { at_ += size_; return *this; }
+    TriangleRecords &operator--() { at_ -= size_; return *this; }
+    TriangleRecords &operator+=(std::ptrdiff_t n) { at_ += n * size_; return *this; }
+    std::ptrdiff_t operator-(const TriangleRecords &o) const { return (at_ - o.at_) / size_; }
+    bool operator==(const TriangleRecords &o) const { return at_ == o.at_; }
+    bool operator!=(const TriangleRecords &o) const { return at_ != o.at_; }
+
+private:
+    const unsigned char *at_;
+    std::ptrdiff_t size_;
+    size_t corners_at_;
+    bool swap_;
 };
 
 } // namespace
 
 bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int face_fixed_size,
-                    int corner_count_at, int corners_at)
+                    int corner_count_at, int corners_at, CheckedFaces *checked)
 {
     if (corners_at < 0 || face_count < 0) return false;
     if (face_count == 0) return true;
@@ -428,7 +482,8 @@ bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int
     const long long min_face = std::max(1, face_fixed_size + (corner_count_at < 0 ? 12 : 0));
     size_t allocatable;
     if (!count_fits(f, face_count, min_face, "faces", allocatable)) return false;
-    mesh->faces.reserve(mesh->faces.size() + allocatable);
+    std::vector<TriMesh::Face> &faces = mesh->faces;
+    faces.reserve(faces.size() + allocatable);
 
     const size_t head = (size_t) corners_at, tail = (size_t) (face_fixed_size - corners_at);
     const bool wide_count = corner_count_at >= 0 && corners_at - corner_count_at == 4;
@@ -448,23 +503,32 @@ bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int
         }
         return corner_count_at >= 0 ? t[corner_count_at] : 3;
     };
-    for (int i = 0; i < face_count; i++) {
-        // Triangles whose bytes are already buffered take the short way, a
-        // run at a time.
-        size_t run = std::min(in.buffered() / triangle, (size_t) (face_count - i));
+    // Triangles whose bytes are already buffered take the short way, a run at
+    // a time; each run is checked right after, while its faces are still in
+    // the cache.
+    const size_t check_run = 1024;
+    for (int i = 0; i < face_count;) {
+        size_t run = std::min({in.buffered() / triangle, (size_t) (face_count - i), check_run});
         const unsigned char *t = in.next();
         size_t done = 0;
-        for (; done < run && count_at(t) == 3; done++, t += triangle) {
-            TriMesh::Face face;
-            memcpy(face.v, t + head, 12);
-            if (swap_bytes)
-                for (int &c : face.v) swap_int(c);
-            mesh->faces.push_back(face);
+        if (corner_count_at >= 0 && !wide_count) {
+            // The usual byte count, tested without the general case's branches.
+            const unsigned char *count = t + corner_count_at;
+            while (done < run && count[done * triangle] == 3) done++;
+        } else {
+            while (done < run && count_at(t + done * triangle) == 3) done++;
         }
+        const size_t before = faces.size();
+        faces.insert(faces.end(), TriangleRecords(t, triangle, head, swap_bytes),
+                     TriangleRecords(t + done * triangle, triangle, head, swap_bytes));
+        if (checked) checked->add(faces.data() + before, done, mesh->vertices.size());
         in.take(done * triangle);
         i += (int) done;
+        if (done == check_run) continue;
         if (i == face_count) break;
 
+        // One record the long way: a polygon, or a triangle whose bytes are not
+        // all buffered yet.
         const long long later = (long long) (face_count - i - 1) * min_face;
         if (!in.need(head, head + tail + later)) return false;
         const long long k = count_at(in.take(head));
@@ -484,10 +548,12 @@ bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int
         if (!in.need(tail, (long long) tail + later)) return false;
         in.take(tail);
 
-        tess(mesh->vertices, corners, mesh->faces);
+        const size_t split_from = faces.size();
+        tess(mesh->vertices, corners, faces);
+        if (checked) checked->add(faces.data() + split_from, faces.size() - split_from, mesh->vertices.size());
+        i++;
     }
-    assert(in.empty());
-    return true;
+    return in.give_back();
 }
 
 } // namespace meshlib

@@ -3,6 +3,7 @@
 // Pieces shared by the mesh file readers and writers; not part of the
 // library's public interface.
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 
@@ -23,14 +24,29 @@ void skip_comments(FILE *f);
 // before the end of the current line, whose line break stays unread).
 bool read_word(FILE *f, char *word, size_t cap, bool within_line = false);
 
+// What a reader learnt of the faces it appended while they were at hand, so
+// that the index checks after the read need not walk them again: whether any
+// corner of the last `faces` faces of the list lies outside 0 through
+// vertex_count - 1.
+struct CheckedFaces {
+    size_t faces = 0;
+    size_t vertex_count = 0;
+    bool outside = false;
+    // Takes in n more faces, checked against the given vertex count (a count
+    // other than the earlier faces' counts as outside: the check is redone).
+    void add(const TriMesh::Face *face, size_t n, size_t count);
+};
+
 // The generic reader's body for an open stream: binary STL when stl is set,
 // else the format the first byte names. Prints the format's own messages.
-bool read_stream(FILE *f, bool stl, TriMesh *mesh);
+// When checked is given, a reader that checks its faces as it reads fills it.
+bool read_stream(FILE *f, bool stl, TriMesh *mesh, CheckedFaces *checked = nullptr);
 
 // What the generic reader does after a successful read: shifts faces
 // numbered from another base down to 0, then refuses (with a message) faces,
-// strips and grid cells that name a vertex outside the list.
-bool finish_read(TriMesh *mesh);
+// strips and grid cells that name a vertex outside the list. Faces a reader
+// found all inside the list, when they are every face, are not walked again.
+bool finish_read(TriMesh *mesh, const CheckedFaces *checked = nullptr);
 // The grid half of that check, needed before a grid is triangulated.
 bool grid_in_range(const TriMesh *mesh);
 
@@ -38,8 +54,9 @@ bool grid_in_range(const TriMesh *mesh);
 // PLY after the "p", OFF after the "O" (or "C" when colored), 3DS after the
 // first "M", VIVID after the "V"; OBJ, STL and the simple text format from
 // their first byte. RAY starts with first_word (the "#" and the keyword that
-// chose it) when given, else at the stream.
-bool read_ply(FILE *f, TriMesh *mesh);
+// chose it) when given, else at the stream. PLY fills checked (when given)
+// from binary faces.
+bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked = nullptr);
 bool read_off(FILE *f, TriMesh *mesh, bool colored);
 bool read_obj(FILE *f, TriMesh *mesh);
 bool read_ray(FILE *f, TriMesh *mesh, const char *first_word);
@@ -63,8 +80,9 @@ bool read_verts_bin(FILE *f, TriMesh *mesh, bool &swap_bytes, int vertex_count, 
                     int position_at, int normal_at, int color_at, bool colors_are_floats, int confidence_at);
 bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size, int corner_count_at,
                     int corners_at, bool to_end_of_line);
+// The binary face reader adds the faces it appends to checked, when given.
 bool read_faces_bin(FILE *f, TriMesh *mesh, bool swap_bytes, int face_count, int face_fixed_size,
-                    int corner_count_at, int corners_at);
+                    int corner_count_at, int corners_at, CheckedFaces *checked = nullptr);
 
 // Header counts are not trusted. count_fits refuses, with a message naming
 // what was counted, a count whose records (at least min_bytes_each bytes

@@ -10,6 +10,7 @@
 #include "mesh_fixtures.h"
 #include "test_support.h"
 
+using gui_driver::Box;
 using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
@@ -29,24 +30,6 @@ std::string zeros(int n)
 bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
 // The unlabelled display colour, lit: clearly more blue than red.
 bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
-
-struct Box {
-    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
-    void add(int x, int y)
-    {
-        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-        count++;
-    }
-};
-
-Box find(const Image &img, bool (*test)(const unsigned char *))
-{
-    Box b;
-    for (int y = 0; y < img.height; y++)
-        for (int x = 0; x < img.width; x++)
-            if (test(img.at(x, y))) b.add(x, y);
-    return b;
-}
 
 // The program on the plate with all-zero per-vertex files, and its window.
 struct Viewer {

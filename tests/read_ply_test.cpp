@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <unistd.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,125 @@ TEST(ReadPly, HugeCountFromAPipeFailsWithoutAllocatingIt)
     EXPECT_FALSE(ok);
     EXPECT_LE(capacity, 1u << 17);
     EXPECT_EQ(messages.errors(), "Error reading file [standard input].\n");
+}
+
+// Binary faces are checked against the vertex list as they are read: a corner
+// outside it is named wherever it sits (in a run of triangles, at its end, in
+// a polygon read the long way), and 1-based faces are still renumbered.
+TEST(ReadPly, BinaryFaceIndicesAreCheckedAsRead)
+{
+    using Polygon = std::vector<int>;
+    // Eleven triangles over the five square vertices, one of them replaced.
+    auto faces_with = [](size_t at, const Polygon &replacement) {
+        std::vector<Polygon> faces;
+        for (int i = 0; i < 11; i++) faces.push_back({i % 3, 3, 4});
+        faces[at] = replacement;
+        return faces;
+    };
+    auto one_based = [] {
+        std::vector<Polygon> faces;
+        for (int i = 0; i < 11; i++) faces.push_back({i % 3 + 1, 4, 5});
+        return faces;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Polygon> faces;
+        const char *error;  // null: the read succeeds
+    } cases[] = {
+        {"inside", faces_with(0, {0, 3, 4}), nullptr},
+        {"within a run", faces_with(5, {0, 5, 2}), "Face 5 names vertex 5, outside 0 through 4.\n"},
+        {"last corner of the last face", faces_with(10, {0, 1, 5}), "Face 10 names vertex 5, outside 0 through 4.\n"},
+        {"negative", faces_with(2, {-1, 1, 2}), "Face 2 names vertex -1, outside 0 through 4.\n"},
+        {"most negative", faces_with(8, {0, INT_MIN, 2}),
+         "Face 8 names vertex -2147483648, outside 0 through 4.\n"},
+        {"largest", faces_with(0, {0, 1, INT_MAX}), "Face 0 names vertex 2147483647, outside 0 through 4.\n"},
+        {"quad", faces_with(4, {0, 1, 2, 9}), "Face 4 names vertex 9, outside 0 through 4.\n"},
+        {"one-based", one_based(), nullptr},
+    };
+    for (const Case &c : cases) {
+        Bytes b;
+        b.text("ply\nformat binary_little_endian 1.0\nelement vertex 5\n" + std::string(kXYZ) + "element face " +
+               std::to_string(c.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n");
+        for (const auto &p : read_fixtures::square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+        for (const Polygon &polygon : c.faces) {
+            b.u8((unsigned) polygon.size());
+            for (int v : polygon) b.i32(v);
+        }
+        MeshMessages messages;
+        TriMesh mesh;
+        bool ok = read_bytes(b.str(), mesh);
+        if (c.error) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
+            continue;
+        }
+        ASSERT_TRUE(ok) << c.name << ": " << messages.errors();
+        ASSERT_EQ(mesh.faces.size(), 11u) << c.name;
+        for (int i = 0; i < 11; i++) EXPECT_EQ(mesh.faces[i], F(i % 3, 3, 4)) << c.name << " face " << i;
+        bool remapped = messages.progress().find("Remapping to 0 through 4\n") != std::string::npos;
+        EXPECT_EQ(remapped, std::string(c.name) == "one-based") << c.name;
+    }
+}
+
+// Faces are read in blocks, yet standard input is left right after the face
+// list, whether it is a pipe or a file: the console reads on from there.
+TEST(ReadPly, StandardInputIsLeftRightAfterTheFaces)
+{
+    const int records = 3000, quad_at = 1700;
+    Bytes b;
+    b.text("ply\nformat binary_little_endian 1.0\nelement vertex 4\n" + std::string(kXYZ) + "element face " +
+           std::to_string(records) + "\nproperty list uchar int vertex_indices\nend_header\n");
+    for (int i = 0; i < 4; i++) {
+        const float *p = read_fixtures::square_points()[i];
+        b.f32(p[0]).f32(p[1]).f32(p[2]);
+    }
+    for (int i = 0; i < records; i++) {
+        if (i == quad_at)
+            b.u8(4).i32(0).i32(1).i32(2).i32(3);
+        else
+            b.u8(3).i32(i % 2).i32(2).i32(3);
+    }
+    const std::string contents = b.str() + "console line\n";
+
+    for (bool from_pipe : {true, false}) {
+        TempDir dir;
+        int fd;
+        if (from_pipe) {
+            int fds[2];
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
+            close(fds[1]);
+            fd = fds[0];
+        } else {
+            fd = open(dir.write("in.ply", contents).c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+        }
+        int saved = dup(0);
+        dup2(fd, 0);
+        close(fd);
+        __fpurge(stdin);  // bytes an earlier test left in stdio's buffer
+        clearerr(stdin);
+
+        MeshMessages messages;
+        TriMesh mesh;
+        bool ok = TriMesh::read_helper("-", &mesh);
+        char rest[64] = "";
+        bool got_rest = fgets(rest, sizeof rest, stdin) != nullptr;
+
+        dup2(saved, 0);
+        close(saved);
+        __fpurge(stdin);
+        clearerr(stdin);
+        const char *source = from_pipe ? "pipe" : "file";
+        ASSERT_TRUE(ok) << source << ": " << messages.errors();
+        ASSERT_EQ(mesh.faces.size(), (size_t) records + 1) << source;
+        EXPECT_EQ(mesh.faces[0], F(0, 2, 3)) << source;
+        EXPECT_EQ(mesh.faces[quad_at], F(0, 1, 2)) << source;
+        EXPECT_EQ(mesh.faces[quad_at + 1], F(0, 2, 3)) << source;
+        EXPECT_EQ(mesh.faces.back(), F(1, 2, 3)) << source;
+        EXPECT_TRUE(got_rest) << source;
+        EXPECT_STREQ(rest, "console line\n") << source;
+    }
 }
 
 TEST(ReadPly, TypeSizes)

@@ -177,3 +177,58 @@ TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
         EXPECT_LT(worst, 1e-4) << (Q == identity ? "identity" : "turned");
     }
 }
+
+// The online solve on a volume: handles on three faces of the cube. Targets
+// at rest give the rest surface back; a moved handle meets its target.
+TEST(TetrahedronMesh, OnlineSolveMeetsRestShapeAndHandleTargets)
+{
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    subspace::TetrahedronMesh m{};
+    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    attach_tight_arrays(m);
+    // Four linear groups by quadrant (their centres not on one line), four
+    // rotational slabs, no controls.
+    std::vector<int> linear, rotational, controls(m.vertices.size(), 0);
+    for (const P &p : m.vertices) {
+        linear.push_back((p[0] < 0.5f ? 0 : 1) + (p[1] < 0.5f ? 0 : 2));
+        rotational.push_back(std::min(3, (int) (p[2] * 4)));
+    }
+    subspace::Subspace solver(0, nullptr, &m);
+    m.add_linear_proxies_vg(linear);
+    m.load_rotational_proxies(rotational);
+    testing::internal::CaptureStdout();
+    m.load_controls(controls);
+    ASSERT_TRUE(solver.solve());
+
+    const int drawn = m.num_verts, all = m.num_all_verts;
+    auto row = [&](int axis, float value) {
+        std::vector<float> w(all, 0.0f);
+        int n = 0;
+        for (int v = 0; v < drawn; v++) n += m.vertices[v][axis] == value;
+        for (int v = 0; v < drawn; v++)
+            if (m.vertices[v][axis] == value) w[v] = 1.0f / n;
+        return w;
+    };
+    std::vector<std::vector<float>> rows = {row(0, 0.0f), row(0, 1.0f), row(2, 1.0f)};
+    auto mean = [&](const std::vector<float> &w) {
+        P c;
+        for (int v = 0; v < drawn; v++) c += P(m.positions + 3 * v) * w[v];
+        return c;
+    };
+    std::vector<P> targets;
+    for (const auto &w : rows) targets.push_back(mean(w));
+    std::vector<P> rest(drawn);
+    for (int v = 0; v < drawn; v++) rest[v] = m.vertices[v];
+
+    ASSERT_EQ(solver.prepare(rows, targets), 0);
+    float worst = 0.0f;
+    for (int v = 0; v < drawn; v++) worst = std::max(worst, meshlib::dist(P(m.positions + 3 * v), rest[v]));
+    EXPECT_LT(worst, 1e-3f);
+
+    targets[2] += P(0.0f, 0.0f, 0.2f);
+    solver.update(targets, true);
+    for (size_t h = 0; h < rows.size(); h++) EXPECT_LT(meshlib::dist(mean(rows[h]), targets[h]), 1e-3f) << h;
+    solver.terminate();
+    testing::internal::GetCapturedStdout();
+}

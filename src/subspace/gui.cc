@@ -5,10 +5,16 @@
 #include <GL/glu.h>
 #include <GL/glut.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "Animator.h"
+#include "Select.h"
+#include "console.h"
+#include "subspace.h"
 
 namespace subspace {
 
@@ -25,6 +31,7 @@ unsigned char current_state;
 bool timer_trigger;
 bool object_rotate_switch;
 int record_switch;
+static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 float CTM[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 double origin_x, origin_y, origin_z;
 double d2_x, d2_y;
@@ -104,6 +111,8 @@ void add_lights(int set)
 void Scene::bind(Object *o)
 {
     target = object = o;
+    vert_select = new VertSelect(o);
+    handler_select = new HandlerSelect(o);
     pivot = o->center;
 
     glClearColor(0, 0, 0, 0);
@@ -270,7 +279,16 @@ void display()
         glColor3f(0.3f, 0.3f, 0.3f);
         ground_grid();
 
-        // Select mode draws the selection here (filled, then its points).
+        if (current_state & STATE_SELECT) {
+            // The selection: filled surface colours, then its points and
+            // lines in the wireframe drawn next.
+            glPushMatrix();
+            glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+            color_array(scene->vert_select->fill_colors);
+            object->draw();
+            glPopMatrix();
+            color_array(scene->vert_select->wire_colors);
+        }
 
         glPushMatrix();
         if (wireOrNot) {
@@ -283,6 +301,7 @@ void display()
         // Handles and the marker over the mesh, in its model coordinates.
         glDisable(GL_DEPTH_TEST);
         glEnable(GL_COLOR_MATERIAL);
+        scene->handler_select->draw(win_world_radio);
         pivot_marker(scene->pivot, true);
         glEnable(GL_DEPTH_TEST);
         glPopMatrix();
@@ -351,27 +370,397 @@ void reshape(int w, int h)
     reset_projection();
 }
 
-void keyboard(unsigned char key, int, int)
+bool invert_matrix(float m[16])
 {
-    if (key == 'q' || key == 'Q') exit(0);
+    // LU decomposition with partial pivoting, the pivot chosen by its size
+    // relative to the largest entry of its row; a(r, c) is m[r + 4c].
+    float a[4][4], scale[4], inverse[16];
+    int order[4];
+    for (int r = 0; r < 4; r++) {
+        float largest = 0;
+        for (int c = 0; c < 4; c++) {
+            a[r][c] = m[r + 4 * c];
+            largest = std::max(largest, std::fabs(a[r][c]));
+        }
+        if (largest == 0) return false;
+        scale[r] = 1.0f / largest;
+    }
+    for (int c = 0; c < 4; c++) {
+        for (int r = 0; r < c; r++) {
+            float sum = a[r][c];
+            for (int k = 0; k < r; k++) sum -= a[r][k] * a[k][c];
+            a[r][c] = sum;
+        }
+        float best = 0;
+        int pivot_row = c;
+        for (int r = c; r < 4; r++) {
+            float sum = a[r][c];
+            for (int k = 0; k < c; k++) sum -= a[r][k] * a[k][c];
+            a[r][c] = sum;
+            if (scale[r] * std::fabs(sum) >= best) {
+                best = scale[r] * std::fabs(sum);
+                pivot_row = r;
+            }
+        }
+        if (pivot_row != c) {
+            std::swap(a[pivot_row], a[c]);
+            scale[pivot_row] = scale[c];
+        }
+        order[c] = pivot_row;
+        if (a[c][c] == 0) return false;
+        for (int r = c + 1; r < 4; r++) a[r][c] /= a[c][c];
+    }
+    // Solve for each column of the identity.
+    for (int col = 0; col < 4; col++) {
+        float b[4] = {0, 0, 0, 0};
+        b[col] = 1;
+        for (int r = 0; r < 4; r++) {
+            std::swap(b[r], b[order[r]]);
+            for (int k = 0; k < r; k++) b[r] -= a[r][k] * b[k];
+        }
+        for (int r = 3; r >= 0; r--) {
+            for (int k = r + 1; k < 4; k++) b[r] -= a[r][k] * b[k];
+            b[r] /= a[r][r];
+        }
+        for (int r = 0; r < 4; r++) inverse[r + 4 * col] = b[r];
+    }
+    std::copy(inverse, inverse + 16, m);
+    return true;
 }
 
-void skeyboard(int, int, int) {}
-void mouse(int, int, int, int) {}
-void motion(int, int) {}
-void pmotion(int, int) {}
-
-void timer(int value)
+void axis_view(unsigned char key)
 {
-    if (!timer_trigger) return;
-    glutTimerFunc(value, timer, 33);
+    glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
+    if (!invert_matrix(CTM)) std::copy(kIdentity, kIdentity + 16, CTM);
+    glLoadIdentity();
+    switch (key) {
+    case 'x': glRotatef(90, 0, 1, 0); break;
+    case 'X': glRotatef(-90, 0, 1, 0); break;
+    case 'y': glRotatef(90, 1, 0, 0); break;
+    case 'Y': glRotatef(-90, 1, 0, 0); break;
+    case 'Z': glRotatef(180, 0, 1, 0); break;
+    default: break;
+    }
+    // The world position of the view centre is the inverse's translation.
+    glTranslatef(-CTM[12], -CTM[13], -CTM[14]);
+}
+
+namespace {
+
+// Turns the view about an axis of eye space through the view centre.
+void turn_view(float degrees, float x, float y)
+{
+    glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
+    glLoadIdentity();
+    glRotatef(degrees, x, y, 0);
+    glMultMatrixf(CTM);
     glutPostRedisplay();
+}
+
+// Key "L": false when nothing is played.
+bool start_playback()
+{
+    Scene *s = currentScene;
+    const std::string name = console_word("Please Enter Animator File Name: ");
+    if (!file_name_fits(name)) return false;
+    delete s->player;
+    s->player = new Animator();
+    Animator *player = s->player;
+    if (!player->read(name.c_str())) return false;
+    if (!player->frames.empty()) {
+        if (!player->fits(s->object->mesh->num_all_verts)) {
+            player->clear();
+            return false;
+        }
+        // The solver is prepared for the recording's rows from now on: the
+        // handle set must not hand it its own, maybe fewer, targets.
+        s->handler_select->unset_solver();
+        if (s->solver) {
+            // The solver is prepared for the recording's rows from here on:
+            // the handle set, with its own count, lets go of it.
+            s->handler_select->unset_solver();
+            // A refused prepare must not leave a system with more rows than
+            // the recording's frames have targets.
+            if (s->solver->prepare(player->constraint_weights, player->frames[0]) != 0 && s->solver->prepared)
+                s->solver->terminate();
+        }
+    }
+    glutIdleFunc(animate);
+    return true;
+}
+
+// Key "l": starts a recording of the handles, or stops it and writes it
+// under a name from the console. A name that cannot be written keeps the
+// recording going, to be named again with the next "l".
+void toggle_recording()
+{
+    HandlerSelect *h = currentScene->handler_select;
+    if (record_switch == 0) {
+        record_switch = 1;
+        if (h->recorder) {
+            h->recorder->clear();
+            delete h->recorder;
+            h->recorder = nullptr;
+        }
+        h->record();
+        return;
+    }
+    const std::string prefix = console_line("Please Enter File Name: ");
+    if (prefix.empty()) {
+        printf("\n Cancel Writing...");
+    } else {
+        if (file_name_fits(prefix + "_hansel.anim")) h->write_record(prefix.c_str());
+        if (h->recorder) {
+            printf("Recording goes on: press l again to write it.\n");
+            return;
+        }
+    }
+    printf("\n");
+    record_switch = 0;
+}
+
+} // namespace
+
+namespace {
+
+bool alt_alone()
+{
+    return glutGetModifiers() == GLUT_ACTIVE_ALT;
+}
+
+// Key "g": arms the grab with the point under the pointer, at the pivot's
+// depth in the drawable's model coordinates, as its anchor. With Alt, puts
+// the pivot back where the target's rotation alone would leave it.
+void grab_key(int x, int y)
+{
+    Scene *s = currentScene;
+    if (alt_alone()) {
+        meshlib::XForm<float> &m = s->target->xform;
+        for (int r = 0; r < 3; r++) m[12 + r] = s->pivot[r];
+        m = m * meshlib::XForm<float>::trans(-s->pivot);
+        glutPostRedisplay();
+        return;
+    }
+    current_state |= STATE_GRAB;
+    s->set_buffer();
+    double modelview[16], projection[16];
+    model_matrices(s->object->xform, modelview, projection);
+    gluUnProject(x, viewport[3] - y, depth, modelview, projection, viewport, &origin_x, &origin_y, &origin_z);
+}
+
+// Key "r": arms the rotation (a second press switches the style and starts
+// over). With Alt, drops the target's rotation and keeps the pivot in place;
+// false then, as no timer is to start.
+bool rotate_key(int x, int y)
+{
+    Scene *s = currentScene;
+    if (alt_alone()) {
+        meshlib::XForm<float> &m = s->target->xform;
+        const meshlib::Vec<3, float> &c = s->pivot;
+        float q[3];
+        for (int r = 0; r < 3; r++) q[r] = m[r] * c[0] + m[r + 4] * c[1] + m[r + 8] * c[2] + m[r + 12];
+        const meshlib::XForm<float> identity;
+        for (int i = 0; i < 12; i++) m[i] = identity[i];
+        for (int r = 0; r < 3; r++) m[12 + r] = q[r] - c[r];
+        glutPostRedisplay();
+        return false;
+    }
+    if (current_state & STATE_ROTATE) {
+        object_rotate_switch = !object_rotate_switch;
+        s->target->xform = s->target->buffer;
+        if (s->target == s->handler_select) {
+            s->handler_select->restore_buffer();
+            timer_trigger = false;
+        }
+        glutPostRedisplay();
+    } else {
+        s->set_buffer();
+        current_state |= STATE_ROTATE;
+    }
+
+    d2_x = x, d2_y = y;
+    double modelview[16], projection[16];
+    model_matrices(s->object->xform, modelview, projection);
+    const meshlib::Vec<3, float> &p = s->pivot;
+    gluProject(p[0], p[1], p[2], modelview, projection, viewport, &origin_x, &origin_y, &origin_z);
+    if (!object_rotate_switch) {
+        // The line of sight through the pivot, towards the viewer.
+        double a[3];
+        gluUnProject(origin_x, origin_y, 0, modelview, projection, viewport, &a[0], &a[1], &a[2]);
+        for (int c = 0; c < 3; c++) a[c] -= p[c];
+        const double len = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        axis_x = a[0] / len, axis_y = a[1] / len, axis_z = a[2] / len;
+        origin_y = viewport[3] - origin_y;
+    }
+    return true;
+}
+
+void normal_mode_key(unsigned char key, int x, int y)
+{
+    Scene *s = currentScene;
+    switch (key) {
+    case 'd':
+        s->handler_select->delete_selected();
+        s->target = s->object;
+        glutPostRedisplay();
+        break;
+    case 'P':
+        s->handler_select->set_solver(s->solver);
+        glutPostRedisplay();
+        break;
+    case 'S':
+        s->pivot = s->handler_select->set_focus();
+        glutPostRedisplay();
+        break;
+    case 'g':
+        if (current_state == 0 || current_state == STATE_GRAB) grab_key(x, y);
+        break;
+    case 'r':
+        if ((current_state == 0 || current_state == STATE_ROTATE) && !rotate_key(x, y)) return;
+        break;
+    }
+    // Every key while handles move starts one more redraw chain; all of them
+    // end together when the move is committed or cancelled.
+    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) {
+        timer_trigger = true;
+        glutTimerFunc(10, timer, 30);
+    }
+}
+
+void select_mode_key(unsigned char key)
+{
+    Scene *s = currentScene;
+    switch (key) {
+    case 'b':
+        current_state |= STATE_BOX;
+        break;
+    case 'a':
+        s->vert_select->toggle_selected();
+        glutPostRedisplay();
+        break;
+    case 'A':
+        current_state |= STATE_ADD_HANDLE;
+        spec_info = "[r]: Add rigid transformer [h]: Add contraint handler";
+        glutPostRedisplay();
+        break;
+    case 'r':
+    case 'h':
+        if (!(current_state & STATE_ADD_HANDLE)) break;
+        current_state &= ~STATE_ADD_HANDLE;
+        spec_info = "";
+        if (key == 'r')
+            s->handler_select->add_rigid(s->vert_select->selected);
+        else
+            s->handler_select->add_constraint(s->vert_select->selected);
+        glutPostRedisplay();
+        break;
+    }
+}
+
+} // namespace
+
+void keyboard(unsigned char key, int x, int y)
+{
+    Scene *s = currentScene;
+    // Keys of every mode.
+    switch (key) {
+    case 'q':
+    case 'Q': exit(0);
+    case 19:  // Ctrl-S
+        if (s->solver) s->solver->write("scene.ss");
+        break;
+    case 'o':
+    case 'O':
+        orthOrNot = !orthOrNot;
+        reset_projection();
+        glutPostRedisplay();
+        break;
+    case 'w':
+    case 'W':
+        wireOrNot = !wireOrNot;
+        glutPostRedisplay();
+        break;
+    case 'x':
+    case 'X':
+    case 'y':
+    case 'Y':
+    case 'z':
+    case 'Z':
+        axis_view(key);
+        glutPostRedisplay();
+        break;
+    case 'l': toggle_recording(); break;
+    case 'e':
+        s->printMode = !s->printMode;
+        if (s->printMode)
+            glClearColor(1, 1, 1, 0);
+        else
+            glClearColor(0, 0, 0, 0);
+        glutPostRedisplay();
+        break;
+    case 'L':
+        if (!start_playback()) return;
+        glutPostRedisplay();
+        break;
+    case '.':
+        center_view();
+        glutPostRedisplay();
+        break;
+    default: break;
+    }
+
+    // Tab toggles select mode, dropping any other state bit.
+    if (key == '\t') {
+        if (current_state & STATE_SELECT) {
+            current_state = 0;
+            wireOrNot = false;
+            s->target = context_buffer;
+        } else {
+            current_state = STATE_SELECT;
+            wireOrNot = true;
+            context_buffer = s->target;
+            s->target = s->vert_select;
+        }
+        glutPostRedisplay();
+    }
+
+    // Normal mode: none of the bits from STATE_BOX up.
+    if (!(current_state & 0xF0))
+        normal_mode_key(key, x, y);
+    else if (current_state & STATE_SELECT)
+        select_mode_key(key);
+}
+
+void skeyboard(int key, int, int)
+{
+    if (key >= GLUT_KEY_F1 && key <= GLUT_KEY_F12) {
+        const std::string name = "scene." + std::to_string(key - GLUT_KEY_F1 + 1);
+        if (glutGetModifiers() == GLUT_ACTIVE_SHIFT)
+            currentScene->read(name);
+        else
+            currentScene->write(name);
+        return;
+    }
+    switch (key) {
+    case GLUT_KEY_LEFT: turn_view(30, 0, 1); break;
+    case GLUT_KEY_RIGHT: turn_view(-30, 0, 1); break;
+    case GLUT_KEY_UP: turn_view(30, 1, 0); break;
+    case GLUT_KEY_DOWN: turn_view(-30, 1, 0); break;
+    default: break;
+    }
 }
 
 void animate()
 {
-    // Nothing to play: stop being called.
-    if (!currentScene->player) glutIdleFunc(nullptr);
+    Scene *s = currentScene;
+    if (!s->player || !s->player->run(s)) {
+        glutIdleFunc(nullptr);
+        delete s->player;
+        s->player = nullptr;
+    }
+    // The frame may have replaced the matrices.
+    get_window_world_radio();
+    glutPostRedisplay();
 }
 
 } // namespace subspace

@@ -105,6 +105,23 @@ void reset_projection();
 void center_view();
 // Recomputes viewport, depth and win_world_radio from the current GL state.
 void get_window_world_radio();
+// The modelview multiplied by model, and the projection, as GLU takes them;
+// the modelview itself is left as it was.
+void model_matrices(const meshlib::XForm<float> &model, double modelview[16], double projection[16]);
+// The rotate tool's transform of the target for the pointer at (x, y), from
+// the target's saved buffer and the state armed by the key "r". False, with
+// result untouched, when this pointer position gives no direction (on the
+// projected pivot, or back at the arming point).
+bool rotation_to(int x, int y, meshlib::XForm<float> &result);
+// Writes the viewport's pixels, as the current read buffer holds them, as a
+// binary PPM file (top row first).
+void dump_image(std::string name);
+// Replaces the modelview by a view along one axis (key "x", "X", "y", "Y",
+// "z" or "Z") that keeps the view centre.
+void axis_view(unsigned char key);
+// The inverse of a column-major 4x4 matrix in single precision; false, with m
+// unchanged, when the matrix is singular (a zero row or an exactly zero pivot).
+bool invert_matrix(float m[16]);
 // A lit solid sphere at the current position. The colour array stays enabled
 // during the frame and must not colour the sphere.
 void draw_sphere(double radius);

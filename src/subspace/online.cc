@@ -6,8 +6,8 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cfloat>
 #include <cstring>
+#include <vector>
 
 #include "aligned.h"
 #include "subspace.h"
@@ -29,6 +29,20 @@ static void release_online_system()
     MKL_free(Lin);
     LSYS = RHS = RHS_hp = Lin = nullptr;
     LSYS_piv = nullptr;
+}
+
+// The handle constraints J = W SL_V (hn3 x ln3, leading dimension ld) must be
+// independent for the system to be regular. Judged by J's own singular values,
+// which do not depend on how the energy block is scaled.
+static bool handles_independent(const float *J, int ld, int rows)
+{
+    if (rows > ln3) return false;
+    std::vector<float> copy((size_t) rows * (size_t) ln3), sv((size_t) rows), work((size_t) rows);
+    LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', rows, ln3, J, ld, copy.data(), rows);
+    if (LAPACKE_sgesvd(LAPACK_COL_MAJOR, 'N', 'N', rows, ln3, copy.data(), rows, sv.data(), nullptr, 1, nullptr, 1,
+                       work.data()) != 0)
+        return false;
+    return sv[rows - 1] > 1e-4f * sv[0];
 }
 
 int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets)
@@ -78,15 +92,13 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     MKL_free(W);
     MKL_free(eye);
 
-    // A zero pivot, or a condition number beyond single precision, means the
-    // handles do not pin the model down (two handles with the same vertices,
-    // or a handle without vertices); solving with such factors would write
-    // non-finite or meaningless positions into the mesh.
-    float anorm = LAPACKE_slange(LAPACK_COL_MAJOR, '1', new_nsys, new_nsys, lsys, new_nsys);
-    int info = LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv);
-    float rcond = 0.0f;
-    if (info == 0) LAPACKE_sgecon(LAPACK_COL_MAJOR, '1', new_nsys, lsys, new_nsys, anorm, &rcond);
-    if (info != 0 || !(rcond >= FLT_EPSILON)) {
+    // Two handles with the same vertices, or a handle without vertices, make
+    // the system singular; in single precision that rarely shows as an exact
+    // zero pivot, and solving with such factors writes meaningless or
+    // non-finite positions into the mesh.
+    bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
+    int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
+    if (!independent || info != 0) {
         MKL_free(lsys);
         MKL_free(rhs);
         MKL_free(piv);

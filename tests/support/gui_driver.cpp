@@ -42,6 +42,21 @@ constexpr int kPollMs = 50;
 
 } // namespace
 
+void Box::add(int x, int y)
+{
+    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    count++;
+}
+
+Box find(const Image &img, bool (*test)(const unsigned char *), int x0, int y0, int x1, int y1)
+{
+    Box b;
+    for (int y = std::max(y0, 0); y < std::min(y1, img.height); y++)
+        for (int x = std::max(x0, 0); x < std::min(x1, img.width); x++)
+            if (test(img.at(x, y))) b.add(x, y);
+    return b;
+}
+
 Image Image::from_ppm(const std::string &bytes)
 {
     Image img;
@@ -298,7 +313,11 @@ void Window::geometry(int &x, int &y, int &w, int &h) const
 
 void Window::move(int x, int y)
 {
+    // A synchronous move to where the pointer already is waits for a motion
+    // that never comes.
+    if (x == pointer_x_ && y == pointer_y_) return;
     xdotool({"mousemove", "--window", id_, "--sync", std::to_string(x), std::to_string(y)});
+    pointer_x_ = x, pointer_y_ = y;
 }
 
 void Window::press(int button) { xdotool({"mousedown", std::to_string(button)}); }

@@ -30,6 +30,19 @@ struct Image {
     void write_ppm(const std::string &path) const;
 };
 
+// The bounding box of the pixels that pass a test, and their number.
+struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, count = 0;
+    void add(int x, int y);
+    double cx() const { return (x0 + x1) / 2.0; }
+    double cy() const { return (y0 + y1) / 2.0; }
+};
+
+// The pixels of img that pass test, within the rectangle [x0, x1) x [y0, y1)
+// (clipped to the image; by default all of it).
+Box find(const Image &img, bool (*test)(const unsigned char *), int x0 = 0, int y0 = 0, int x1 = 1 << 30,
+         int y1 = 1 << 30);
+
 // A child process with its standard input, output and error on pipes.
 class Process {
 public:
@@ -112,6 +125,8 @@ private:
     void xdotool(const std::vector<std::string> &args) const;
     Process &program_;
     std::string id_;
+    // Where the last move put the pointer (window coordinates).
+    int pointer_x_ = -1, pointer_y_ = -1;
 };
 
 // Runs a command with the environment of this process; its exit status and

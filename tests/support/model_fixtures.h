@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TriMesh.h"
+#include "mesh_fixtures.h"
 #include "startup.h"
 
 namespace testing_support {

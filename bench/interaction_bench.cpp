@@ -1,0 +1,121 @@
+// Responsiveness of a handle drag: the time from a pointer movement to the end
+// of its solve, through the passive-motion callback (target update,
+// interactive solve, and a direct redraw after every 11 pixels of travel), on
+// the closed torus of about 35,000 vertices with three handles; next to the
+// bare interactive update of the solver measured in the same run.
+//
+// Needs an X display for the window (for example: xvfb-run -a interaction_bench).
+//
+//     interaction_bench [ROWS COLS LINEAR ROTATIONAL]   (default 140 250 40 150)
+
+#include <GL/glut.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "torus_model.h"
+#include "Object.h"
+#include "Select.h"
+#include "gui.h"
+#include "subspace.h"
+
+typedef meshlib::Vec<3, float> V3;
+
+static double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+static double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int main(int argc, char **argv)
+{
+    if (!getenv("DISPLAY")) {
+        fprintf(stderr, "interaction_bench needs an X display (try xvfb-run -a)\n");
+        return 1;
+    }
+    TorusModel model(argc, argv);
+    if (!model.mesh) return 1;
+    subspace::TriangleMesh *mesh = model.mesh;
+    const int rows = model.rows, cols = model.cols, linear_count = model.linear_count,
+              rotational_count = model.rotational_count;
+    const int nv = (int) model.shape.vertices.size();
+
+    // The offline phase and the window, as the program runs them; their
+    // console lines are not the figure.
+    fflush(stdout);
+    const int saved = dup(1);
+    FILE *quiet = fopen("/dev/null", "w");
+    dup2(fileno(quiet), 1);
+    char *solver_argv[] = {argv[0], nullptr};
+    subspace::Subspace solver(1, solver_argv, mesh);
+    model.load_proxies();
+    const bool solved = solver.solve();
+    subspace::Scene scene(1, solver_argv);
+    subspace::Object object(mesh);
+    scene.bind(&object);
+    scene.bind(&solver);
+
+    // Three handles: patches of two rings around the torus, offset around the
+    // tube so that their centres do not share a line.
+    subspace::HandlerSelect &handles = *scene.handler_select;
+    for (int h = 0; h < 3; h++) {
+        std::vector<char> picked(nv, 0);
+        const int ring = h * rows / 3, first = (h * 7) % cols;
+        for (int r = ring; r < ring + 2; r++)
+            for (int c = first; c < first + cols / 4; c++) picked[(r % rows) * cols + (c % cols)] = 1;
+        handles.add_constraint((const bool *) picked.data());
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    if (!solved) {
+        fprintf(stderr, "offline precomputation failed\n");
+        return 1;
+    }
+    // Prints the timed "Prepare reduced model" line, or why it refuses.
+    handles.set_solver(&solver);
+    if (!handles.solver) return 1;
+    printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, linear_count,
+           rotational_count);
+
+    // Grab the first handle and move the pointer one pixel at a time.
+    handles.handle_selected = {true, false, false};
+    scene.target = scene.handler_select;
+    subspace::display();
+    const int x0 = 300, y0 = 400, moves = 200;
+    subspace::keyboard('g', x0, y0);
+    std::vector<double> motion_ms;
+    for (int i = 1; i <= moves; i++) {
+        const int x = x0 + (i % 40 < 20 ? i % 40 : 40 - i % 40), y = y0 - (i % 40 < 20 ? i % 40 : 40 - i % 40) / 2;
+        auto t0 = std::chrono::steady_clock::now();
+        subspace::pmotion(x, y);
+        glFinish();  // a direct redraw counts until the GPU has finished it
+        motion_ms.push_back(ms_since(t0));
+    }
+
+    // The bare interactive update with the same targets, same run.
+    std::vector<double> update_ms;
+    std::vector<V3> targets = handles.constraint_points;
+    for (int i = 0; i < moves; i++) {
+        targets[0] = targets[0] + V3(0.0f, 0.0f, 0.001f * (i % 5 - 2));
+        auto t0 = std::chrono::steady_clock::now();
+        solver.update(targets, false);
+        update_ms.push_back(ms_since(t0));
+    }
+
+    printf("%-40s %10s %10s %10s\n", "", "median ms", "best ms", "worst ms");
+    printf("%-40s %10.2f %10.2f %10.2f\n", "pointer movement to solved (pmotion)", median(motion_ms),
+           *std::min_element(motion_ms.begin(), motion_ms.end()), *std::max_element(motion_ms.begin(), motion_ms.end()));
+    printf("%-40s %10.2f %10.2f %10.2f\n", "interactive update alone (baseline)", median(update_ms),
+           *std::min_element(update_ms.begin(), update_ms.end()), *std::max_element(update_ms.begin(), update_ms.end()));
+    return 0;
+}

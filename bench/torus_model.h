@@ -1,0 +1,60 @@
+#ifndef PLIVORA_BENCH_TORUS_MODEL_H
+#define PLIVORA_BENCH_TORUS_MODEL_H
+// The engine benchmarks' model: a closed torus of ROWS x COLS vertices
+// (default 140 x 250, 35,000 vertices) with LINEAR linear proxies (bands of
+// consecutive rings) and ROTATIONAL rotational proxies (runs of consecutive
+// vertices), every vertex free. Arguments: [ROWS COLS LINEAR ROTATIONAL].
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tests/support/mesh_fixtures.h"
+#include "../tests/support/model_fixtures.h"
+
+struct TorusModel {
+    int rows, cols, linear_count, rotational_count;
+    meshlib::TriMesh shape;
+    subspace::TriangleMesh *mesh;
+    std::vector<int> linear, rotational, controls;
+
+    TorusModel(int argc, char **argv)
+    {
+        rows = argc > 4 ? atoi(argv[1]) : 140;
+        cols = argc > 4 ? atoi(argv[2]) : 250;
+        linear_count = argc > 4 ? atoi(argv[3]) : 40;
+        rotational_count = argc > 4 ? atoi(argv[4]) : 150;
+        char dir[] = "/tmp/plivora-bench-XXXXXX";
+        mesh = nullptr;
+        if (!mkdtemp(dir)) return;
+        const std::string path = std::string(dir) + "/torus.off";
+        shape = testing_support::torus(rows, cols);
+        meshlib::TriMesh::set_verbose(0);
+        mesh = testing_support::load_deformable(path, shape);
+        remove(path.c_str());
+        rmdir(dir);
+        const int nv = vertex_count();
+        linear.resize(nv);
+        rotational.resize(nv);
+        controls.assign(nv, 0);
+        for (int v = 0; v < nv; v++) {
+            linear[v] = (int) ((long long) (v / cols) * linear_count / rows);
+            rotational[v] = (int) ((long long) v * rotational_count / nv);
+        }
+    }
+
+    int vertex_count() const { return (int) shape.vertices.size(); }
+
+    // Hands the proxies and controls to the mesh (the solver must exist).
+    void load_proxies()
+    {
+        mesh->add_linear_proxies_vg(linear);
+        mesh->load_rotational_proxies(rotational);
+        mesh->load_controls(controls);
+    }
+};
+
+#endif

@@ -1,0 +1,231 @@
+// Recorded handle motion: frames, playback into the scene, the Animator file.
+
+#include "Animator.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "Select.h"
+#include "gui.h"
+#include "subspace.h"
+
+namespace subspace {
+
+using Vec3 = meshlib::Vec<3, float>;
+using XF = meshlib::XForm<float>;
+
+Animator::Animator() : frame_count(0), cursor(0) {}
+
+Animator::Animator(const Animator &a)
+    : constraint_weights(a.constraint_weights), frames(a.frames), projections(a.projections),
+      modelviews(a.modelviews), object_xforms(a.object_xforms), frame_count(a.frame_count), cursor(a.cursor)
+{
+}
+
+Animator::~Animator() = default;
+
+void Animator::clear()
+{
+    frame_count = 0;
+    constraint_weights.clear();
+    frames.clear();
+    projections.clear();
+    modelviews.clear();
+    object_xforms.clear();
+}
+
+void Animator::reset(Scene *) { cursor = 0; }
+
+Animator Animator::merge(const Animator &other) const
+{
+    Animator result(frame_count < 1 ? other : *this);
+    if (frame_count >= 1) {
+        if (result.constraint_weights.empty()) result.constraint_weights = other.constraint_weights;
+        if (result.frames.empty()) result.frames = other.frames;
+        if (result.projections.empty()) result.projections = other.projections;
+        if (result.modelviews.empty()) result.modelviews = other.modelviews;
+        if (result.object_xforms.empty()) result.object_xforms = other.object_xforms;
+    }
+    result.cursor = 0;
+    return result;
+}
+
+bool Animator::set_constraints(Subspace *s, const std::vector<std::vector<float>> &w)
+{
+    if (w.empty()) {
+        printf("No Constrains while calling set_constraints.\n");
+        return false;
+    }
+    constraint_weights = w;
+    if (frames.empty()) {
+        printf("Please add one frame first, then set constraints!");
+        fflush(stdout);
+        return false;
+    }
+    s->prepare(constraint_weights, frames[0]);
+    return true;
+}
+
+bool Animator::add_frame(std::vector<Vec3> *targets, XF *projection, XF *modelview, XF *object_xform)
+{
+    if (!targets && !projection && !modelview && !object_xform) {
+        printf("Nothing to be added to current animator frame.\n");
+        return false;
+    }
+    if (targets) frames.push_back(*targets);
+    if (projection) projections.push_back(*projection);
+    if (modelview) modelviews.push_back(*modelview);
+    if (object_xform) object_xforms.push_back(*object_xform);
+    frame_count++;
+    return true;
+}
+
+bool Animator::run(Scene *s)
+{
+    auto plays = [this](size_t list_size) { return cursor >= 0 && (size_t) cursor < list_size; };
+    if (plays(frames.size()) && s->solver) {
+        const bool full = cursor == 0 || cursor == frame_count - 1;
+        s->solver->update(frames[cursor], full);
+        s->object->up_to_date = false;
+    }
+    if (plays(projections.size())) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMultMatrixf(projections[cursor]);
+        // The rest of the viewer works on the modelview, with or without one
+        // in this frame.
+        glMatrixMode(GL_MODELVIEW);
+    }
+    if (plays(modelviews.size())) {
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glMultMatrixf(modelviews[cursor]);
+    }
+    if (plays(object_xforms.size())) s->object->xform = object_xforms[cursor];
+    cursor++;
+    return cursor < frame_count;
+}
+
+bool Animator::write(const char *name)
+{
+    std::ofstream f(name, std::ios::out | std::ios::trunc);
+    if (!f.is_open()) {
+        printf("No Such File...\n");
+        return false;
+    }
+    const size_t row_length = constraint_weights.empty() ? 0 : constraint_weights[0].size();
+    f << frame_count << " " << constraint_weights.size() << " " << row_length << " " << frames.size() << " "
+      << projections.size() << " " << modelviews.size() << " " << object_xforms.size() << "\n";
+    for (const std::vector<float> &row : constraint_weights) {
+        for (float w : row) f << w << " ";
+        f << "\n";
+    }
+    for (const std::vector<Vec3> &targets : frames) {
+        for (const Vec3 &t : targets) f << t[0] << " " << t[1] << " " << t[2] << " ";
+        f << "\n";
+    }
+    for (const std::vector<XF> *list : {&projections, &modelviews, &object_xforms})
+        for (const XF &xf : *list) f << xf;
+    f.close();
+    if (f.fail()) {
+        printf("Cannot write Animator file %s\n", name);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool refuse(const char *name, const char *why)
+{
+    printf("Animator file %s refused: %s\n", name, why);
+    return false;
+}
+
+} // namespace
+
+bool Animator::read(const char *name)
+{
+    std::ifstream f(name);
+    if (!f.is_open()) {
+        printf("No Such File...\n");
+        return false;
+    }
+    f.seekg(0, std::ios::end);
+    const double file_bytes = (double) f.tellg();
+    f.seekg(0, std::ios::beg);
+
+    int header_frame_count, rows, row_length, frame_total, counts[3];
+    f >> header_frame_count >> rows >> row_length >> frame_total >> counts[0] >> counts[1] >> counts[2];
+    if (f.fail()) return refuse(name, "the header is not seven integers");
+    if (header_frame_count < 0 || rows < 0 || row_length < 0 || frame_total < 0 || counts[0] < 0 || counts[1] < 0 ||
+        counts[2] < 0)
+        return refuse(name, "a count of the header is negative");
+    // Every number takes at least one character and one separator, every row
+    // and frame at least its line break: counts the file cannot hold are
+    // refused before anything is allocated for them.
+    const double values = (double) rows * row_length + 3.0 * frame_total * rows +
+                          12.0 * ((double) counts[0] + counts[1] + counts[2]);
+    if (2 * values - 1 > file_bytes || (double) rows + frame_total > file_bytes)
+        return refuse(name, "the header announces more than the file holds");
+    // Every frame added holds at least one entry of one list.
+    if ((double) header_frame_count > (double) frame_total + counts[0] + counts[1] + counts[2])
+        return refuse(name, "the frame count exceeds the entries of the file");
+
+    std::vector<std::vector<float>> weights(rows, std::vector<float>(row_length));
+    for (std::vector<float> &row : weights)
+        for (float &w : row) f >> w;
+    std::vector<std::vector<Vec3>> targets(frame_total, std::vector<Vec3>(rows));
+    for (std::vector<Vec3> &frame : targets)
+        for (Vec3 &t : frame) f >> t[0] >> t[1] >> t[2];
+    if (f.fail()) return refuse(name, "weights or targets are missing or not numbers");
+    std::vector<XF> transforms[3];
+    for (int l = 0; l < 3; l++) {
+        transforms[l].resize(counts[l]);
+        for (XF &xf : transforms[l]) {
+            f >> xf;
+            if (!f.good()) return refuse(name, "a transform is missing or not numbers");
+        }
+    }
+
+    frame_count = header_frame_count;
+    constraint_weights.insert(constraint_weights.end(), weights.begin(), weights.end());
+    frames.insert(frames.end(), targets.begin(), targets.end());
+    projections.insert(projections.end(), transforms[0].begin(), transforms[0].end());
+    modelviews.insert(modelviews.end(), transforms[1].begin(), transforms[1].end());
+    object_xforms.insert(object_xforms.end(), transforms[2].begin(), transforms[2].end());
+    return true;
+}
+
+bool Animator::fits(int num_all_verts) const
+{
+    for (const std::vector<float> &row : constraint_weights)
+        if ((int) row.size() != num_all_verts) {
+            printf("The recording has %zu weights per handle, the model %d vertices: not played\n", row.size(),
+                   num_all_verts);
+            return false;
+        }
+    for (const std::vector<Vec3> &frame : frames)
+        if (frame.size() != constraint_weights.size()) {
+            printf("A frame of the recording has %zu targets for %zu handles: not played\n", frame.size(),
+                   constraint_weights.size());
+            return false;
+        }
+    return true;
+}
+
+bool record_animate()
+{
+    Scene *s = currentScene;
+    if (!s->player) s->player = new Animator();
+    XF projection, modelview;
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    s->player->add_frame(nullptr, &projection, &modelview, &s->object->xform);
+    s->handler_select->record();
+    return true;
+}
+
+} // namespace subspace

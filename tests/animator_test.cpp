@@ -1,0 +1,219 @@
+// The Animator file: its exact layout, round trips, and the files it refuses.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Animator.h"
+#include "TriMesh.h"
+#include "test_support.h"
+
+using meshlib::XForm;
+using subspace::Animator;
+using testing_support::TempDir;
+using testing_support::read_file;
+using V3 = meshlib::Vec<3, float>;
+
+namespace {
+
+std::string captured()
+{
+    fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Two handles on a mesh of four vertices (handle 0: vertices 0 and 1,
+// handle 1: vertex 3), two frames of targets.
+Animator two_handles()
+{
+    Animator a;
+    a.constraint_weights = {{0.5f, 0.5f, 0, 0}, {0, 0, 0, 1}};
+    std::vector<V3> f0 = {V3(0.5f, 0, 0), V3(1, 2, 3)}, f1 = {V3(0.25f, -1, 0), V3(1e-5f, 2e6f, 3)};
+    a.add_frame(&f0, nullptr, nullptr, nullptr);
+    a.add_frame(&f1, nullptr, nullptr, nullptr);
+    return a;
+}
+
+} // namespace
+
+TEST(AnimatorFile, HandleRecordingLayout)
+{
+    TempDir dir;
+    Animator a = two_handles();
+    ASSERT_TRUE(a.write(dir.file("r_hansel.anim").c_str()));
+    EXPECT_EQ(read_file(dir.file("r_hansel.anim")),
+              "2 2 4 2 0 0 0\n"
+              "0.5 0.5 0 0 \n"
+              "0 0 0 1 \n"
+              "0.5 0 0 1 2 3 \n"
+              "0.25 -1 0 1e-05 2e+06 3 \n");
+}
+
+TEST(AnimatorFile, RecordingWithoutHandlesHasEmptyLines)
+{
+    TempDir dir;
+    Animator a;
+    std::vector<V3> none;
+    a.add_frame(&none, nullptr, nullptr, nullptr);
+    a.add_frame(&none, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(a.write(dir.file("a").c_str()));
+    EXPECT_EQ(read_file(dir.file("a")), "2 0 0 2 0 0 0\n\n\n");
+}
+
+TEST(AnimatorFile, ViewsRoundTrip)
+{
+    TempDir dir;
+    Animator a = two_handles();
+    XForm<float> p = XForm<float>::trans(1, 2, 3), m = XForm<float>::rot(0.5f, 0, 1, 0), o;
+    o[0] = 0.125f;
+    a.add_frame(nullptr, &p, &m, &o);
+    ASSERT_TRUE(a.write(dir.file("v").c_str()));
+    const std::string text = read_file(dir.file("v"));
+    EXPECT_EQ(text.substr(0, text.find('\n')), "3 2 4 2 1 1 1");
+    // The three transforms close the file in the XForm text form.
+    EXPECT_NE(text.find("1 0 0 1\n0 1 0 2\n0 0 1 3\n0 0 0 1\n"), std::string::npos);
+
+    Animator b;
+    ASSERT_TRUE(b.read(dir.file("v").c_str()));
+    EXPECT_EQ(b.frame_count, 3);
+    EXPECT_EQ(b.constraint_weights, a.constraint_weights);
+    ASSERT_EQ(b.frames.size(), 2u);
+    for (size_t f = 0; f < 2; f++)
+        for (size_t t = 0; t < 2; t++)
+            for (int c = 0; c < 3; c++) EXPECT_FLOAT_EQ(b.frames[f][t][c], a.frames[f][t][c]);
+    ASSERT_EQ(b.projections.size(), 1u);
+    EXPECT_TRUE(b.projections[0] == p);
+    for (int i = 0; i < 16; i++) EXPECT_NEAR(b.modelviews[0][i], m[i], 1e-6) << i;
+    EXPECT_TRUE(b.object_xforms[0] == o);
+
+    // Reading appends the lists; the frame count is the file's.
+    ASSERT_TRUE(b.read(dir.file("v").c_str()));
+    EXPECT_EQ(b.constraint_weights.size(), 4u);
+    EXPECT_EQ(b.frames.size(), 4u);
+    EXPECT_EQ(b.projections.size(), 2u);
+    EXPECT_EQ(b.frame_count, 3);
+}
+
+TEST(AnimatorFile, WriteFailureIsReported)
+{
+    TempDir dir;
+    Animator a = two_handles();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.write(dir.file("no/such/folder_hansel.anim").c_str()));
+    EXPECT_EQ(captured(), "No Such File...\n");
+    // The recording is untouched and can be written elsewhere.
+    EXPECT_EQ(a.frame_count, 2);
+    EXPECT_TRUE(a.write(dir.file("ok").c_str()));
+}
+
+TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
+{
+    struct Case {
+        const char *what, *contents, *message;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "No Such File...\n"},
+        {"empty", "", "the header is not seven integers"},
+        {"short header", "1 1 4 1\n", "the header is not seven integers"},
+        {"not numbers", "two 2 4 2 0 0 0\n", "the header is not seven integers"},
+        {"negative rows", "1 -2 4 1 0 0 0\n", "negative"},
+        {"negative transforms", "1 0 0 0 0 -1 0\n", "negative"},
+        {"huge counts", "1 2000000000 2000000000 1 0 0 0\n0.5 0.5\n", "announces more than the file holds"},
+        {"huge empty rows", "1 2000000000 0 0 0 0 0\n", "announces more than the file holds"},
+        {"frames missing", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n",
+         "weights or targets are missing"},
+        {"weight not a number", "1 1 4 1 0 0 0\n0.5 x 0 0 \n1 2 3 \n", "weights or targets are missing"},
+        {"transform cut short", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n", "a transform is missing"},
+        {"frame count beyond the entries", "3 1 2 1 1 0 0\n1 0 \n1 2 3 \n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n", "frame count exceeds"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        const std::string path = c.contents ? dir.write("f", c.contents) : dir.file("none");
+        Animator a = two_handles();
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(a.read(path.c_str())) << c.what;
+        const std::string out = captured();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+        if (c.contents) {
+            EXPECT_NE(out.find(path), std::string::npos) << c.what << ": the file is named";
+        }
+        EXPECT_EQ(a.frame_count, 2) << c.what;
+        EXPECT_EQ(a.constraint_weights.size(), 2u) << c.what;
+        EXPECT_EQ(a.frames.size(), 2u) << c.what;
+    }
+}
+
+TEST(AnimatorFile, FitsChecksRowsAgainstTheModel)
+{
+    Animator a = two_handles();
+    EXPECT_TRUE(a.fits(4));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.fits(5));
+    EXPECT_NE(captured().find("not played"), std::string::npos);
+    a.frames[1].pop_back();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.fits(4));
+    EXPECT_NE(captured().find("not played"), std::string::npos);
+}
+
+TEST(Animator, FramesClearMergeAndReset)
+{
+    Animator a;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.add_frame(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(captured(), "Nothing to be added to current animator frame.\n");
+    EXPECT_EQ(a.frame_count, 0);
+
+    // The views of one animator and the handles of another make one.
+    XForm<float> view = XForm<float>::trans(0, 0, -5);
+    a.add_frame(nullptr, &view, &view, nullptr);
+    a.add_frame(nullptr, &view, &view, nullptr);
+    a.cursor = 2;
+    Animator handles = two_handles();
+    Animator both = a.merge(handles);
+    EXPECT_EQ(both.frame_count, 2);
+    EXPECT_EQ(both.cursor, 0);
+    EXPECT_EQ(both.projections.size(), 2u);
+    EXPECT_EQ(both.frames.size(), 2u);
+    EXPECT_EQ(both.constraint_weights, handles.constraint_weights);
+    EXPECT_TRUE(both.object_xforms.empty());
+    // Without frames of its own an animator merges into a copy of the other.
+    Animator empty;
+    EXPECT_EQ(empty.merge(a).projections.size(), 2u);
+
+    a.reset(nullptr);
+    EXPECT_EQ(a.cursor, 0);
+    a.cursor = 1;
+    a.clear();
+    EXPECT_EQ(a.frame_count, 0);
+    EXPECT_EQ(a.cursor, 1);
+    EXPECT_TRUE(a.projections.empty() && a.modelviews.empty() && a.frames.empty());
+}
+
+TEST(Animator, SetConstraintsNeedsRowsAndAFrame)
+{
+    Animator a;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.set_constraints(nullptr, {}));
+    EXPECT_EQ(captured(), "No Constrains while calling set_constraints.\n");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(a.set_constraints(nullptr, {{1, 0}}));
+    EXPECT_EQ(captured(), "Please add one frame first, then set constraints!");
+    EXPECT_EQ(a.constraint_weights.size(), 1u);
+}
+
+TEST(AnimatorFile, ExampleRecordingFitsTheExampleModel)
+{
+    const std::string here = __FILE__;
+    const std::string examples = here.substr(0, here.rfind('/')) + "/../examples/";
+    testing_support::MeshMessages quiet;
+    std::unique_ptr<meshlib::TriMesh> bar(meshlib::TriMesh::read((examples + "bar.ply").c_str()));
+    ASSERT_TRUE(bar);
+    Animator a;
+    ASSERT_TRUE(a.read((examples + "bar_hansel.anim").c_str()));
+    EXPECT_TRUE(a.fits((int) bar->vertices.size()));
+    EXPECT_GE(a.constraint_weights.size(), 3u) << "enough handles for the solver";
+    EXPECT_GT(a.frame_count, 1);
+}

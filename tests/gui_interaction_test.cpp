@@ -1,0 +1,387 @@
+// The handle workflow end to end in the real program under a private X
+// server: selecting vertices, making handles, attaching the solver, picking a
+// handle, dragging it, committing and cancelling; the camera; rigid
+// transformers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui_driver.h"
+#include "model_fixtures.h"
+#include "test_support.h"
+
+using gui_driver::Box;
+using gui_driver::Image;
+using gui_driver::Process;
+using gui_driver::Window;
+using gui_driver::Xvfb;
+using testing_support::TempDir;
+
+namespace {
+
+// 16 x 3 x 3 cells along x, 212 vertices: four linear groups and sixteen
+// rotational slices along the bar, no controls.
+const meshlib::TriMesh &bar_shape()
+{
+    static const meshlib::TriMesh shape = testing_support::bar(16, 3, 3);
+    return shape;
+}
+
+std::vector<std::string> bar_command(const TempDir &dir)
+{
+    const meshlib::TriMesh &m = bar_shape();
+    return {PLIVORA_BINARY, dir.write("bar.off", testing_support::off_text(m)),
+            dir.write("bar.lin", testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 16, 4))),
+            dir.write("bar.rot", testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 16, 16))),
+            dir.write("bar.ctrl", testing_support::per_vertex_text(std::vector<int>(m.vertices.size(), 0)))};
+}
+
+// Lit display colour of the surface: blue over green over red.
+bool is_surface(const unsigned char *p) { return p[2] > p[0] + 40 && p[2] >= p[1] + 8; }
+// Lit handle spheres: unselected teal (green as strong as blue), selected
+// brownish red.
+bool is_handle(const unsigned char *p) { return p[1] > p[0] + 60 && std::abs(p[1] - p[2]) < 8; }
+bool is_picked_handle(const unsigned char *p) { return p[0] > p[1] + 50 && std::abs(p[1] - p[2]) < 8; }
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The program on the bar, with its first frame shown.
+struct Session {
+    Xvfb x;
+    TempDir dir;
+    Process program;
+    Window window;
+    Image first;
+    Box bar;
+
+    Session() : program(bar_command(dir), dir.path()), window(program)
+    {
+        if (!window.ok()) return;
+        window.move(400, 400);
+        first = window.wait_screen([](const Image &i) { return find(i, is_surface).count > 1000; });
+        bar = find(first, is_surface);
+    }
+
+    // Waits until the program has printed what n times.
+    bool wait_count(const std::string &what, size_t n)
+    {
+        for (int tries = 0; tries < 600; tries++) {
+            if (count(program.out(), what) >= n) return true;
+            if (!program.running()) return false;
+            program.pump(100);
+        }
+        return false;
+    }
+
+    // In select mode: a box from (x0, y0) to (x1, y1) selects, then "A" and
+    // key makes a handle ('h') or a rigid transformer ('r') of it.
+    void box_then(int x0, int y0, int x1, int y1, const char *key)
+    {
+        window.key("b");
+        window.drag(1, x0, y0, x1, y1);
+        window.key("A");
+        window.key(key);
+    }
+
+    // Handles at the two ends and over the upper half of the middle (off the
+    // bar's axis: three handles on one line would leave a free spin), then
+    // the solver attached. The handles' screen centres, left to right.
+    std::vector<Box> three_handles()
+    {
+        const int w = bar.x1 - bar.x0, m = (bar.x0 + bar.x1) / 2;
+        window.key("Tab");
+        box_then(bar.x0 - 15, bar.y0 - 15, bar.x0 + w / 10, bar.y1 + 15, "h");
+        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 1)) << program.out();
+        // Each box adds to the selection: clear it with a nearest pick on
+        // nothing first.
+        window.move(m, bar.y0 - 60);
+        window.press(3), window.release(3);
+        box_then(m - w / 20, bar.y0 - 15, m + w / 20, (bar.y0 + bar.y1) / 2 - 4, "h");
+        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 2)) << program.out();
+        window.move(m, bar.y0 - 60);
+        window.press(3), window.release(3);
+        box_then(bar.x1 - w / 10, bar.y0 - 15, bar.x1 + 15, bar.y1 + 15, "h");
+        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 3)) << program.out();
+        window.key("Tab");
+        window.key("P");
+        EXPECT_TRUE(program.wait_for_output("Prepare reduced model")) << program.out();
+
+        std::vector<Box> handles;
+        Image img = window.wait_screen([&](const Image &i) {
+            handles.clear();
+            // Three clusters of teal pixels along x.
+            Box all = find(i, is_handle);
+            if (all.count == 0) return false;
+            int from = all.x0;
+            while (from <= all.x1) {
+                Box b = find(i, is_handle, from, 0, from + 60, i.height);
+                if (b.count == 0) {
+                    from += 60;
+                    continue;
+                }
+                b = find(i, is_handle, b.x0, 0, b.x0 + 40, i.height);
+                handles.push_back(b);
+                from = b.x1 + 1;
+            }
+            return handles.size() == 3;
+        });
+        EXPECT_FALSE(img.empty()) << "three handles shown";
+        return handles;
+    }
+
+    // Right click on the handle, then "g" with the pointer on it, and a drag
+    // without a button to (x, y); the frame that shows the mesh there.
+    Image grab_to(const Box &handle, int x, int y)
+    {
+        const int hx = (int) handle.cx(), hy = (int) handle.cy();
+        window.move(hx, hy);
+        window.press(3), window.release(3);
+        EXPECT_FALSE(window.wait_screen([&](const Image &i) { return find(i, is_picked_handle).count > 20; }).empty())
+            << "the handle shows as picked";
+        window.key("g");
+        const int steps = 12;
+        for (int i = 1; i <= steps; i++) window.move(hx + (x - hx) * i / steps, hy + (y - hy) * i / steps);
+        // The surface around the pointer, above and below the handle drawn
+        // over it.
+        return window.wait_screen([&](const Image &i) {
+            return find(i, is_surface, x - 10, y - 30, x + 10, y - 12).count > 50 &&
+                   find(i, is_surface, x - 10, y + 12, x + 10, y + 30).count > 50;
+        });
+    }
+};
+
+// Surface pixels of the image within the columns [x0, x1).
+Box surface_in(const Image &img, int x0, int x1) { return find(img, is_surface, x0, 0, x1, img.height); }
+
+// Vertex positions of an OFF (or COFF) file.
+std::vector<meshlib::Vec<3, float>> read_off_vertices(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string magic;
+    int nv = 0, nf = 0, ne = 0;
+    in >> magic >> nv >> nf >> ne;
+    std::vector<meshlib::Vec<3, float>> v((size_t) std::max(nv, 0));
+    std::string line;
+    std::getline(in, line);
+    for (auto &p : v) {
+        std::getline(in, line);
+        std::istringstream fields(line);
+        fields >> p[0] >> p[1] >> p[2];
+    }
+    return v;
+}
+
+} // namespace
+
+TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    ASSERT_GT(s.bar.x1 - s.bar.x0, 300) << "the bar lies across the window";
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const Box right = handles[2];
+    const int to_x = (int) right.cx(), to_y = (int) right.cy() - 150;
+    const int w = s.bar.x1 - s.bar.x0;
+
+    Image bent = s.grab_to(right, to_x, to_y);
+    ASSERT_FALSE(bent.empty()) << "the dragged end reached the pointer\n" << s.program.out();
+    if (getenv("KEEP_SHOTS")) s.first.write_ppm("/tmp/first.ppm"), bent.write_ppm("/tmp/bent.ppm");
+    // The dragged end is up at the pointer, the other end where it was.
+    const Box end_before = surface_in(s.first, s.bar.x1 - w / 20, s.bar.x1 + 1);
+    const Box end_after = surface_in(bent, s.bar.x1 - w / 10, s.bar.x1 + 30);
+    EXPECT_LT(end_after.y0, end_before.y0 - 100);
+    const Box left_before = surface_in(s.first, s.bar.x0, s.bar.x0 + w / 20);
+    const Box left_after = surface_in(bent, s.bar.x0, s.bar.x0 + w / 20);
+    // (A handle holds a point: the end may turn about it a little.)
+    EXPECT_NEAR(left_after.cy(), left_before.cy(), 3);
+    EXPECT_NEAR(left_after.x0, left_before.x0, 8);
+
+    // Commit, then export the deformed surface: the end handle's vertices
+    // moved up by the dragged length, the others stayed.
+    s.window.press(1), s.window.release(1);
+    s.window.key("F1");
+    s.program.write_stdin("\n");
+    ASSERT_TRUE(s.program.wait_for_output("Export to scene.1")) << s.program.out();
+    const auto rest = bar_shape().vertices;
+    const auto now = read_off_vertices(testing_support::read_file(s.dir.file("scene.1.obj.off")));
+    ASSERT_EQ(now.size(), rest.size());
+    // Offsets of the front-face vertices at each end.
+    auto mean_offset = [&](float x_low, float x_high) {
+        meshlib::Vec<3, float> sum(0, 0, 0);
+        int n = 0;
+        for (size_t v = 0; v < rest.size(); v++)
+            if (rest[v][0] >= x_low && rest[v][0] <= x_high && rest[v][2] == 3.0f) sum += now[v] - rest[v], n++;
+        return sum * (1.0f / n);
+    };
+    // One pixel at the pivot: the 30-degree view three bounding diameters away.
+    const float radius = std::sqrt(16.0f * 16 + 3 * 3 + 3 * 3) / 2;
+    const float dragged = 150 * 2 * (6 * radius) * std::tan((float) M_PI / 12) / 800;
+    const meshlib::Vec<3, float> moved = mean_offset(15, 16), kept = mean_offset(0, 1);
+    EXPECT_NEAR(moved[1], dragged, 0.15f * dragged);
+    EXPECT_NEAR(moved[0], 0, 0.15f * dragged);
+    EXPECT_LT(len(kept), 0.05f * dragged);
+    EXPECT_EQ(s.program.out().find("rror"), std::string::npos) << s.program.out();
+    EXPECT_EQ(s.program.err().find("rror"), std::string::npos) << s.program.err();
+}
+
+TEST(Interaction, RightClickWhileGrabbingPutsTheMeshBack)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    s.window.move(hx, hy + 40);  // off every handle: nothing picked, the drawable the target
+    s.window.press(3), s.window.release(3);
+    const Image before = s.window.wait_screen([](const Image &i) { return find(i, is_picked_handle).count == 0; });
+
+    Image bent = s.grab_to(handles[2], hx, hy - 150);
+    ASSERT_FALSE(bent.empty());
+    // Cancel where no handle is: the targets and the mesh go back, and the
+    // pick finds nothing.
+    s.window.move(hx + 60, hy - 150);
+    s.window.press(3), s.window.release(3);
+    const Box bar_before = find(before, is_surface);
+    const Image back = s.window.wait_screen([&](const Image &i) {
+        const Box b = find(i, is_surface);
+        return find(i, is_picked_handle).count == 0 && std::abs(b.y0 - bar_before.y0) <= 2;
+    });
+    ASSERT_FALSE(back.empty()) << "the mesh went back";
+    const Box bar_back = find(back, is_surface);
+    EXPECT_NEAR(bar_back.x0, bar_before.x0, 2);
+    EXPECT_NEAR(bar_back.x1, bar_before.x1, 2);
+    EXPECT_NEAR(bar_back.y1, bar_before.y1, 2);
+    EXPECT_NEAR(bar_back.count, bar_before.count, bar_before.count / 50);
+}
+
+TEST(Interaction, CameraMovesTheViewNotTheMesh)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    const Image start = s.first;
+    struct Case {
+        const char *what;
+        std::function<void(Window &)> there, back;
+    } cases[] = {
+        {"orbit", [](Window &w) { w.drag(2, 300, 500, 500, 500); }, [](Window &w) { w.drag(2, 500, 500, 300, 500); }},
+        {"pan",
+         [](Window &w) {
+             w.key_down("shift");
+             w.drag(2, 300, 500, 420, 440);
+             w.key_up("shift");
+         },
+         [](Window &w) {
+             w.key_down("shift");
+             w.drag(2, 420, 440, 300, 500);
+             w.key_up("shift");
+         }},
+        {"zoom",
+         [](Window &w) {
+             w.move(400, 400);
+             for (int i = 0; i < 3; i++) w.press(4), w.release(4);
+         },
+         [](Window &w) {
+             for (int i = 0; i < 3; i++) w.press(5), w.release(5);
+         }},
+    };
+    for (const Case &c : cases) {
+        c.there(s.window);
+        const Image moved = s.window.wait_change(start);
+        ASSERT_FALSE(moved.empty()) << c.what;
+        EXPECT_NE(find(moved, is_surface).count, 0) << c.what;
+        c.back(s.window);
+        // The same view again shows the same mesh.
+        const Image again = s.window.wait_screen([&](const Image &i) {
+            const Box a = find(i, is_surface), b = find(start, is_surface);
+            return std::abs(a.x0 - b.x0) <= 1 && std::abs(a.x1 - b.x1) <= 1 && std::abs(a.y0 - b.y0) <= 1 &&
+                   std::abs(a.y1 - b.y1) <= 1;
+        });
+        EXPECT_FALSE(again.empty()) << c.what;
+    }
+    EXPECT_EQ(s.program.out().find("Prepare"), std::string::npos) << "no solve ran";
+}
+
+TEST(Interaction, RigidTransformersWithOverlapWriteTheLastIdPerVertex)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    const int w = s.bar.x1 - s.bar.x0;
+    s.window.key("Tab");
+    s.box_then(s.bar.x0 - 15, s.bar.y0 - 15, s.bar.x0 + w / 3, s.bar.y1 + 15, "r");
+    ASSERT_TRUE(s.wait_count("Add 1th rigid transformer (#vert ", 1)) << s.program.out();
+    s.window.move(400, s.bar.y0 - 60);
+    s.window.press(3), s.window.release(3);
+    s.box_then(s.bar.x0 + w / 4, s.bar.y0 - 15, s.bar.x0 + w / 2, s.bar.y1 + 15, "r");
+    ASSERT_TRUE(s.wait_count("Add 2th rigid transformer (#vert ", 1)) << s.program.out();
+
+    // Front-face vertices over the first third carry 1, those of the second
+    // box 2 (the overlap too), the rest 0; one line per vertex.
+    std::istringstream ids(testing_support::read_file(s.dir.file("default.id")));
+    std::vector<int> values;
+    for (int v; ids >> v;) values.push_back(v);
+    const auto &rest = bar_shape().vertices;
+    ASSERT_EQ(values.size(), rest.size());
+    int ones = 0, twos = 0;
+    for (size_t v = 0; v < rest.size(); v++) {
+        if (values[v] == 0) continue;
+        EXPECT_EQ(rest[v][2], 3.0f) << "only the front face is seen";
+        if (values[v] == 1) {
+            ones++;
+            EXPECT_LT(rest[v][0], 16 / 3.0f + 0.5f);
+        } else {
+            twos++;
+            EXPECT_EQ(values[v], 2);
+            EXPECT_GT(rest[v][0], 16 / 4.0f - 0.5f);
+        }
+    }
+    EXPECT_GT(ones, 0);
+    EXPECT_GT(twos, 0);
+}
+
+TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+
+    // A recording of four single-vertex handles, one frame at rest.
+    const auto &rest = bar_shape().vertices;
+    std::ostringstream anim;
+    anim << "1 4 " << rest.size() << " 1 0 0 0\n";
+    for (int h = 0; h < 4; h++) {
+        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h * 40 ? 1 : 0) << " ";
+        anim << "\n";
+    }
+    for (int h = 0; h < 4; h++) anim << rest[h * 40][0] << " " << rest[h * 40][1] << " " << rest[h * 40][2] << " ";
+    anim << "\n";
+    s.dir.write("four_hansel.anim", anim.str());
+    s.window.key("L");
+    s.program.write_stdin("four_hansel.anim\n");
+    ASSERT_TRUE(s.wait_count("Prepare reduced model", 2)) << s.program.out();
+
+    // Dragging a handle of three now moves the handle alone: the solver,
+    // prepared for four rows, is not handed three targets.
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    s.window.move(hx, hy);
+    s.window.press(3), s.window.release(3);
+    s.window.key("g");
+    for (int i = 1; i <= 6; i++) s.window.move(hx, hy - 10 * i);
+    s.window.press(1), s.window.release(1);
+    s.window.key("Tab");  // a key after the commit: the program still answers
+    EXPECT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_handle).count > 0; }).empty());
+    EXPECT_TRUE(s.program.running()) << s.program.err();
+    EXPECT_EQ(count(s.program.out(), "Prepare reduced model"), 2u);
+}

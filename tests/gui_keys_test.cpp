@@ -1,0 +1,709 @@
+// The key map, the view files and the playback of recorded views, end to end
+// in a private X server with the console held by the test.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "XForm.h"
+#include "gui_driver.h"
+#include "model_fixtures.h"
+#include "test_support.h"
+
+using gui_driver::Image;
+using gui_driver::Process;
+using gui_driver::Window;
+using gui_driver::Xvfb;
+using testing_support::TempDir;
+using testing_support::read_file;
+using XF = meshlib::XForm<float>;
+
+namespace {
+
+const float kPi = 3.14159265358979f;
+// The plate's centre: the view centre and the pivot after start-up.
+const float kCx = 3, kCy = -1, kCz = 2;
+
+// An n x n plate of side 2 facing +z, centred on (kCx, kCy, kCz), as OFF.
+std::string plate(int n)
+{
+    std::ostringstream s;
+    s << "OFF\n" << n * n << " " << 2 * (n - 1) * (n - 1) << " 0\n";
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++)
+            s << kCx + 2.0 * i / (n - 1) - 1 << " " << kCy + 2.0 * j / (n - 1) - 1 << " " << kCz << "\n";
+    for (int j = 0; j + 1 < n; j++)
+        for (int i = 0; i + 1 < n; i++) {
+            int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
+            s << "3 " << a << " " << b << " " << d << "\n3 " << a << " " << d << " " << c << "\n";
+        }
+    return s.str();
+}
+
+std::string zeros(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) s += "0\n";
+    return s;
+}
+
+XF rot_deg(float degrees, float x, float y, float z) { return XF::rot(degrees * kPi / 180, x, y, z); }
+XF start_view() { return XF::trans(-kCx, -kCy, -kCz); }
+
+bool near(const XF &a, const XF &b, float tol = 2e-5f)
+{
+    for (int i = 0; i < 16; i++)
+        if (std::fabs(a[i] - b[i]) > tol) return false;
+    return true;
+}
+
+std::string show(const XF &m)
+{
+    std::ostringstream s;
+    s << m;
+    return s.str();
+}
+
+// The status line may show a new frame rate in any frame: compare above it.
+bool same_above_status(const Image &a, const Image &b)
+{
+    if (a.width != b.width || a.height != b.height) return false;
+    const size_t rows = (size_t) (a.height - 30);
+    return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
+}
+
+bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+
+int count(const Image &img, bool (*test)(const unsigned char *))
+{
+    int n = 0;
+    for (int y = 0; y < img.height; y++)
+        for (int x = 0; x < img.width; x++) n += test(img.at(x, y));
+    return n;
+}
+
+// A model as the program's four input files.
+struct Model {
+    std::string mesh, linear, rotational, controls;
+};
+
+Model plate_model()
+{
+    return {plate(11), zeros(121), zeros(121), zeros(121)};
+}
+
+// The program on a model in a folder of its own (or the given one), its
+// window, and its console.
+struct Viewer {
+    TempDir own_dir;
+    const TempDir &dir;
+    Process program;
+    Window window;
+    explicit Viewer(const Model &m = plate_model(), const TempDir *shared = nullptr)
+        : dir(shared ? *shared : own_dir),
+          program({PLIVORA_BINARY, dir.write("model.off", m.mesh), dir.write("model.lin", m.linear),
+                   dir.write("model.rot", m.rotational), dir.write("model.ctrl", m.controls)},
+                  dir.path()),
+          window(program)
+    {
+        // Keys go to the window under the pointer.
+        if (window.ok()) window.move(400, 400);
+    }
+
+    // Waits for text in what the program writes from offset `from` on.
+    bool wait_from(size_t from, const std::string &text, double timeout_s = gui_driver::kTimeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((long) (timeout_s * 1000));
+        while (program.out().find(text, from) == std::string::npos) {
+            if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
+            program.pump(50);
+        }
+        return true;
+    }
+    // Presses keys, waits for the prompt, answers it and waits for the reply.
+    bool answer(const std::string &keys, const std::string &prompt, const std::string &text, const std::string &reply)
+    {
+        const size_t from = program.out().size();
+        window.key(keys);
+        if (!wait_from(from, prompt)) return false;
+        program.write_stdin(text);
+        return wait_from(from, reply);
+    }
+    // Writes the view set of F<n> (Enter at the confirmation).
+    bool export_view(int n)
+    {
+        const std::string name = "scene." + std::to_string(n);
+        return answer("F" + std::to_string(n), "Press Enter to confirm ... ", "\n", "Export to " + name + "\n");
+    }
+    // Reads the view set of F<n> (Shift+F<n>).
+    bool import_view(int n)
+    {
+        const size_t from = program.out().size();
+        window.key("shift+F" + std::to_string(n));
+        return wait_from(from, "Import from scene." + std::to_string(n) + "\n");
+    }
+    XF xform_file(const std::string &name) const
+    {
+        std::ifstream f(dir.file(name));
+        XF m;
+        f >> m;
+        return m;
+    }
+    // A key that prints nothing: the window shows its effect once changed.
+    Image key_and_wait(const std::string &keys, const Image &before)
+    {
+        window.key(keys);
+        return window.wait_change(before);
+    }
+    // Waits for the background to be black (the normal look) or white (print).
+    bool wait_background(bool white)
+    {
+        const unsigned char level = white ? 255 : 0;
+        return !window.wait_screen([&](const Image &i) { return i.at(20, 20)[0] == level; }).empty();
+    }
+    // Switches the print look on and waits for it.
+    Image print_look()
+    {
+        window.key("e");
+        return wait_background(true) ? window.screenshot() : Image();
+    }
+    // Playback prints nothing when it ends, and a key pressed meanwhile is
+    // taken between two of its frames. Its frames are paced by the X server,
+    // not by the CPU: wait until the window has changed and then shown the
+    // same picture for a second.
+    bool wait_played(const Image &before)
+    {
+        Image last = window.wait_change(before);
+        if (last.empty()) return false;
+        auto still_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1)) {
+            program.pump(100);
+            Image next = window.screenshot();
+            if (next.empty() || !program.running()) return false;
+            if (!same_above_status(next, last)) still_since = std::chrono::steady_clock::now();
+            last = next;
+        }
+        return true;
+    }
+    Image first_frame()
+    {
+        return window.wait_screen([](const Image &i) { return count(i, is_status_green) > 50; });
+    }
+};
+
+} // namespace
+
+TEST(ViewFiles, SetOfSixFilesWithTheirFormats)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // Past the first frame (see ReadingBackRestoresTheView) every frame
+    // looks the same above the status line.
+    ASSERT_FALSE(v.key_and_wait("period", v.first_frame()).empty());
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    const Image shown = v.window.screenshot();
+    EXPECT_NE(v.program.out().find("Saving image scene.1.cap.ppm... Done.\nExport to scene.1\n"), std::string::npos)
+        << v.program.out();
+
+    // The transforms as text: four rows of four numbers, each float at 17
+    // significant digits of its double value.
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf", ".obj.rtsc.xf"}) {
+        const std::string text = read_file(v.dir.file(std::string("scene.1") + suffix));
+        XF m = v.xform_file(std::string("scene.1") + suffix);
+        std::ostringstream expected;
+        expected.precision(17);
+        expected << m;
+        EXPECT_EQ(text, expected.str()) << suffix;
+    }
+    const XF prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
+    EXPECT_EQ(prj(3, 2), -1) << "perspective";
+    EXPECT_TRUE(near(mod, start_view())) << show(mod);
+    EXPECT_TRUE(v.xform_file("scene.1.obj.xf") == XF());
+    // Right after start the drawable's whole transform into eye space is the
+    // view centre moved back by the eye distance, 3 diameters of the plate.
+    const float eye_distance = 3 * 2 * std::sqrt(2.0f);
+    EXPECT_TRUE(near(v.xform_file("scene.1.obj.rtsc.xf"), XF::trans(-kCx, -kCy, -kCz - eye_distance), 1e-4f))
+        << show(v.xform_file("scene.1.obj.rtsc.xf"));
+
+    // The deformed surface with the print colours of unlabelled vertices.
+    std::istringstream off(read_file(v.dir.file("scene.1.obj.off")));
+    std::string line;
+    std::getline(off, line);
+    EXPECT_EQ(line, "COFF");
+    std::getline(off, line);
+    EXPECT_EQ(line, "121\t200\t0");
+    for (int i = 0; i < 121; i++) {
+        std::getline(off, line);
+        float px, py, pz;
+        std::istringstream(line) >> px >> py >> pz;
+        EXPECT_NEAR(px, kCx - 1 + 0.2f * (i % 11), 1e-5) << i;
+        EXPECT_NEAR(py, kCy - 1 + 0.2f * (i / 11), 1e-5) << i;
+        EXPECT_EQ(line.substr(line.size() - 36), " 1.000000 0.843137 0.000000 0.000000") << line;
+    }
+
+    // The screenshot: the PPM header and the window's pixels.
+    const std::string ppm = read_file(v.dir.file("scene.1.cap.ppm"));
+    ASSERT_EQ(ppm.size(), 15u + 1920000u);
+    EXPECT_EQ(ppm.substr(0, 15), "P6\n800 800\n255\n");
+    EXPECT_TRUE(same_above_status(Image::from_ppm(ppm), shown));
+}
+
+TEST(ViewFiles, ReadingBackRestoresTheView)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // The first frame lights the ground grid with GL's initial normal, every
+    // later one with the last normal of the pivot marker: compare later ones.
+    const Image shown = v.key_and_wait("period", v.first_frame());
+    ASSERT_FALSE(shown.empty());
+    ASSERT_TRUE(v.export_view(4));
+    // Move the camera away (a turn and the orthographic lens), then read back.
+    v.window.key("Left");
+    v.window.key("o");
+    ASSERT_TRUE(v.export_view(5));
+    ASSERT_FALSE(near(v.xform_file("scene.5.mod.xf"), v.xform_file("scene.4.mod.xf")));
+    ASSERT_TRUE(v.import_view(4));
+    ASSERT_TRUE(v.export_view(6));
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
+        EXPECT_EQ(read_file(v.dir.file(std::string("scene.6") + suffix)),
+                  read_file(v.dir.file(std::string("scene.4") + suffix)))
+            << suffix;
+    EXPECT_TRUE(same_above_status(Image::from_ppm(read_file(v.dir.file("scene.6.cap.ppm"))), shown));
+
+    // A set holding only the modelview changes the modelview alone; the view
+    // files of a set that does not exist change nothing.
+    const XF moved = XF::trans(0.5f, 0.25f, -1);
+    {
+        std::ofstream f(v.dir.file("scene.7.mod.xf"));
+        f << moved;
+    }
+    ASSERT_TRUE(v.import_view(7));
+    ASSERT_TRUE(v.import_view(9));
+    ASSERT_TRUE(v.export_view(8));
+    EXPECT_TRUE(v.xform_file("scene.8.mod.xf") == moved) << show(v.xform_file("scene.8.mod.xf"));
+    EXPECT_EQ(read_file(v.dir.file("scene.8.prj.xf")), read_file(v.dir.file("scene.4.prj.xf")));
+    EXPECT_TRUE(v.xform_file("scene.8.obj.xf") == XF());
+}
+
+TEST(ViewFiles, FunctionKeysAndModifiers)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // Every function key writes its own set; Shift alone reads it, Shift with
+    // Ctrl writes.
+    for (int n = 1; n <= 12; n++) ASSERT_TRUE(v.export_view(n)) << n;
+    for (int n = 1; n <= 12; n++) EXPECT_FALSE(read_file(v.dir.file("scene." + std::to_string(n) + ".cap.ppm")).empty());
+    ASSERT_TRUE(v.import_view(12));
+    ASSERT_TRUE(v.answer("ctrl+shift+F3", "Press Enter to confirm ... ", "\n", "Export to scene.3\n"));
+}
+
+TEST(ViewFiles, OtherAnswersCancelAndLeavePrintMode)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_FALSE(v.first_frame().empty());
+    ASSERT_FALSE(v.print_look().empty());
+    // "n" and the rest of its line are taken; the next export then needs
+    // only its own Enter.
+    ASSERT_TRUE(v.answer("F2", "Press Enter to confirm ... ", "no thanks\n", "canceled\n"));
+    EXPECT_TRUE(read_file(v.dir.file("scene.2.prj.xf")).empty());
+    EXPECT_TRUE(read_file(v.dir.file("scene.2.cap.ppm")).empty());
+    // Cancelling turned print mode off.
+    EXPECT_TRUE(v.wait_background(false));
+    ASSERT_TRUE(v.export_view(2));
+}
+
+TEST(Keys, PrintLookShowsTheMeshAloneOnWhite)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_FALSE(v.first_frame().empty());
+    const Image print = v.print_look();
+    ASSERT_FALSE(print.empty());
+    const unsigned char *corner = print.at(20, 20);
+    EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255) << "white background";
+    EXPECT_EQ(count(print, is_status_green), 0) << "no status line";
+    // The plate in the print colour (gold, lit), and no pivot marker at its centre.
+    const unsigned char *centre = print.at(400, 400), *beside = print.at(430, 430);
+    EXPECT_GT(centre[0], centre[2] + 60);
+    EXPECT_GT(centre[1], centre[2] + 40);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(centre[c], beside[c], 3) << c;
+    // The print screenshot of a view set is that look.
+    ASSERT_TRUE(v.export_view(1));
+    EXPECT_TRUE(Image::from_ppm(read_file(v.dir.file("scene.1.cap.ppm"))) == print);
+    // Writing the set has turned print mode off; "e" turns it on and off.
+    EXPECT_TRUE(v.wait_background(false));
+    EXPECT_FALSE(v.print_look().empty());
+    v.window.key("e");
+    EXPECT_TRUE(v.wait_background(false));
+}
+
+TEST(Keys, ViewKeysSetTheCamera)
+{
+    struct Case {
+        const char *keys;
+        XF modelview;
+        bool orthographic;
+    };
+    const XF c = start_view();
+    const XF shifted = XF::trans(1, 0, 0);
+    const Case cases[] = {
+        {"z", c, false},
+        {"x", rot_deg(90, 0, 1, 0) * c, false},
+        {"X", rot_deg(-90, 0, 1, 0) * c, false},
+        {"y", rot_deg(90, 1, 0, 0) * c, false},
+        {"Y", rot_deg(-90, 1, 0, 0) * c, false},
+        {"Z", rot_deg(180, 0, 1, 0) * c, false},
+        {"Left", rot_deg(30, 0, 1, 0) * c, false},
+        {"Right", rot_deg(-30, 0, 1, 0) * c, false},
+        {"Up", rot_deg(30, 1, 0, 0) * c, false},
+        {"Down", rot_deg(-30, 1, 0, 0) * c, false},
+        // An axis view after turns keeps the view centre.
+        {"Left Up Up x", rot_deg(90, 0, 1, 0) * c, false},
+        {"Down z", c, false},
+        // Centre view: the pivot where the drawable's transform puts it.
+        {"shift+F10 period", XF::trans(-kCx - 1, -kCy, -kCz), false},
+        {"Left shift+F10 period", rot_deg(30, 0, 1, 0) * XF::trans(-kCx - 1, -kCy, -kCz), false},
+        // A singular modelview: the inverse is the identity, the view the turn alone.
+        {"shift+F11 x", rot_deg(90, 0, 1, 0), false},
+        {"shift+F11 z", XF(), false},
+        // The lens toggles and the modelview stays.
+        {"o", c, true},
+        {"o", c, false},
+        {"w Left w", rot_deg(30, 0, 1, 0) * c, false},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    {
+        std::ofstream f(v.dir.file("scene.10.obj.xf"));
+        f << shifted;
+        XF singular = c;
+        singular[0] = singular[4] = singular[8] = singular[12] = 0;
+        std::ofstream g(v.dir.file("scene.11.mod.xf"));
+        g << singular;
+    }
+    ASSERT_TRUE(v.export_view(1));
+    // The same in normal and in select mode.
+    for (const char *mode : {"normal", "select"}) {
+        if (std::string(mode) == "select") v.window.key("Tab");
+        for (const Case &k : cases) {
+            // From the start view each time (the lens flag carries over).
+            ASSERT_TRUE(v.import_view(1)) << k.keys;
+            std::istringstream keys(k.keys);
+            for (std::string key; keys >> key;) v.window.key(key);
+            ASSERT_TRUE(v.export_view(2)) << k.keys;
+            const XF mod = v.xform_file("scene.2.mod.xf"), prj = v.xform_file("scene.2.prj.xf");
+            EXPECT_TRUE(near(mod, k.modelview))
+                << mode << " " << k.keys << "\n" << show(mod) << "expected\n" << show(k.modelview);
+            EXPECT_EQ(prj(3, 3) == 1 && prj(3, 2) == 0, k.orthographic) << mode << " " << k.keys << "\n" << show(prj);
+        }
+    }
+}
+
+TEST(Keys, ToolsArmOnlyInNormalMode)
+{
+    struct Case {
+        const char *mode, *key;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"normal", "g", true},
+        {"normal", "r", true},
+        {"select", "g", false},
+        {"select", "r", false},
+        // Upper case is another key.
+        {"normal", "G", false},
+        {"normal", "R", false},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    int n = 0;
+    for (const Case &c : cases) {
+        const bool select = std::string(c.mode) == "select";
+        if (select) v.window.key("Tab");
+        v.window.move(500, 450);
+        v.window.key(c.key);
+        for (int step = 1; step <= 5; step++) v.window.move(500 + 10 * step, 450 - 8 * step);
+        v.window.press(1);
+        v.window.release(1);
+        if (select) v.window.key("Tab");
+        v.window.move(400, 400);
+        ASSERT_TRUE(v.export_view(1 + n % 12)) << c.mode << " " << c.key;
+        const XF placed = v.xform_file("scene." + std::to_string(1 + n % 12) + ".obj.xf");
+        EXPECT_EQ(!(placed == XF()), c.moves) << c.mode << " " << c.key << "\n" << show(placed);
+        // Put the drawable back for the next case.
+        std::ofstream(v.dir.file("scene.12.obj.xf")) << XF();
+        ASSERT_TRUE(v.import_view(12));
+        n++;
+    }
+}
+
+TEST(Keys, LooksOfTheLensAndTheWireframe)
+{
+    auto plate_box = [](const Image &i) {
+        int x0 = i.width, x1 = -1;
+        for (int x = 0; x < i.width; x++) {
+            const unsigned char *p = i.at(x, 300);
+            if (p[2] > p[0] + 40) x0 = std::min(x0, x), x1 = std::max(x1, x);
+        }
+        return x1 - x0;
+    };
+    auto blue = [](const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    const Image perspective = v.first_frame();
+    // The plate lies at the pivot's depth: the orthographic lens keeps its size.
+    const Image orthographic = v.key_and_wait("o", perspective);
+    ASSERT_FALSE(orthographic.empty());
+    EXPECT_GT(plate_box(perspective), 100);
+    EXPECT_NEAR(plate_box(orthographic), plate_box(perspective), 2);
+    // The wireframe leaves the plate's inside mostly dark.
+    const Image wire = v.key_and_wait("w", orthographic);
+    ASSERT_FALSE(wire.empty());
+    EXPECT_LT(count(wire, blue), count(orthographic, blue) / 2);
+}
+
+TEST(Playback, RecordedViewsPlayIntoTheWindow)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.export_view(1));
+    const XF projection = v.xform_file("scene.1.prj.xf");
+    const XF views[2] = {rot_deg(-90, 0, 1, 0) * start_view(), rot_deg(90, 0, 1, 0) * start_view()};
+    const XF placements[2] = {XF::trans(0, 0.5f, 0), XF::trans(0.5f, 0, 0)};
+    {
+        // Two frames of views, no handles; six significant digits as the
+        // recorder writes them.
+        std::ofstream f(v.dir.file("views.anim"));
+        f << "2 0 0 0 2 2 2\n" << projection << projection << views[0] << views[1] << placements[0] << placements[1];
+    }
+    const Image before = v.window.screenshot();
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "views.anim\n", "Please Enter Animator File Name: "));
+    // Playback ends on the last frame; the modelview is left current.
+    ASSERT_TRUE(v.wait_played(before));
+    ASSERT_TRUE(v.export_view(2));
+    EXPECT_TRUE(near(v.xform_file("scene.2.mod.xf"), views[1], 1e-5f)) << show(v.xform_file("scene.2.mod.xf"));
+    EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), placements[1])) << show(v.xform_file("scene.2.obj.xf"));
+    EXPECT_TRUE(near(v.xform_file("scene.2.prj.xf"), projection, 1e-4f));
+    v.window.key("Left");
+    ASSERT_TRUE(v.export_view(3));
+    EXPECT_TRUE(near(v.xform_file("scene.3.mod.xf"), rot_deg(30, 0, 1, 0) * views[1], 1e-5f));
+    EXPECT_EQ(read_file(v.dir.file("scene.3.prj.xf")), read_file(v.dir.file("scene.2.prj.xf")));
+}
+
+TEST(Playback, BadAnswersAndFilesAreRefused)
+{
+    struct Case {
+        std::string answer, message;
+    };
+    const Case cases[] = {
+        {"missing.anim\n", "No Such File...\n"},
+        {"negative.anim\n", "Animator file negative.anim refused: a count of the header is negative\n"},
+        {"short.anim\n", "Animator file short.anim refused: weights or targets are missing or not numbers\n"},
+        // Five weights a row for a model of 121 vertices: refused before the
+        // solver sees it.
+        {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
+        {std::string(300, 'n') + "\n", "File name refused: a part of it is longer than 255 characters\n"},
+        // The rest of the line goes with the word: the confirmation below
+        // then takes its own Enter.
+        {"missing.anim and more words\n", "No Such File...\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    v.dir.write("negative.anim", "1 -1 3 1 0 0 0\n");
+    v.dir.write("short.anim", "2 1 2 2 0 0 0\n0.5 0.5 \n1 2 3 \n");
+    v.dir.write("five.anim", "1 1 5 1 0 0 0\n1 0 0 0 0 \n1 2 3 \n");
+    for (const Case &c : cases)
+        EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.answer, c.message))
+            << c.answer.substr(0, 40) << "\n" << v.program.out();
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    EXPECT_TRUE(near(v.xform_file("scene.1.mod.xf"), start_view()));
+    EXPECT_TRUE(v.program.running());
+}
+
+namespace {
+
+// The bar of 8 x 2 x 2 unit cells along x: four linear proxies and eight
+// rotational ones in slices along x, every vertex free.
+Model bar_model()
+{
+    const meshlib::TriMesh m = testing_support::bar(8, 2, 2);
+    const std::vector<int> free_vertices(m.vertices.size(), 0);
+    return {testing_support::off_text(m), testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 8, 4)),
+            testing_support::per_vertex_text(testing_support::slices(m, 0, 0, 8, 8)),
+            testing_support::per_vertex_text(free_vertices)};
+}
+
+// Where the world point p shows in the window (pixels, y downwards) under the
+// camera of a view set.
+void project(const XF &prj, const XF &mod, float px, float py, float pz, int &x, int &y)
+{
+    const XF m = prj * mod;
+    float clip[4];
+    for (int r = 0; r < 4; r++) clip[r] = m(r, 0) * px + m(r, 1) * py + m(r, 2) * pz + m(r, 3);
+    x = (int) std::lround((clip[0] / clip[3] + 1) * 400);
+    y = (int) std::lround(800 - (clip[1] / clip[3] + 1) * 400);
+}
+
+// Positions of the OFF export, one triple per vertex.
+std::vector<float> exported_positions(const std::string &off)
+{
+    std::istringstream in(off);
+    std::string magic;
+    int nv, nf, ne;
+    in >> magic >> nv >> nf >> ne;
+    std::vector<float> xyz;
+    for (int v = 0; v < nv; v++) {
+        float p[7];
+        for (float &c : p) in >> c;
+        xyz.insert(xyz.end(), p, p + 3);
+    }
+    return xyz;
+}
+
+} // namespace
+
+TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
+{
+    Xvfb x;
+    TempDir dir;
+    std::vector<float> dragged;
+    {
+        Viewer v(bar_model(), &dir);
+        ASSERT_TRUE(v.window.ok()) << v.program.err();
+        ASSERT_TRUE(v.export_view(1));
+        const XF prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
+        // Three handles on the front face (z = 2), their centres off one line:
+        // the lower and the upper edge at the left end, the right end.
+        struct Region {
+            float x0, y0, x1, y1;
+            int vertices;
+        };
+        const Region regions[3] = {{-0.2f, -0.2f, 1.2f, 0.3f, 2}, {-0.2f, 1.7f, 1.2f, 2.2f, 2}, {6.8f, -0.2f, 8.2f, 2.2f, 6}};
+        v.window.key("Tab");
+        for (const Region &r : regions) {
+            int ax, ay, bx, by;
+            project(prj, mod, r.x0, r.y0, 2, ax, ay);
+            project(prj, mod, r.x1, r.y1, 2, bx, by);
+            v.window.key("b");
+            v.window.drag(1, ax, ay, bx, by);
+            const size_t from = v.program.out().size();
+            v.window.key("A");
+            v.window.key("h");
+            ASSERT_TRUE(v.wait_from(from, "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n"))
+                << v.program.out().substr(from);
+            // Hide the selection, so the next box starts from none.
+            v.window.key("a");
+        }
+        v.window.key("Tab");
+        size_t from = v.program.out().size();
+        v.window.key("P");
+        ASSERT_TRUE(v.wait_from(from, "Prepare reduced model")) << v.program.out().substr(from);
+
+        // Pick the right-end handle, record while grabbing it upwards, commit.
+        int hx, hy;
+        project(prj, mod, 7.5f, 1, 2, hx, hy);
+        v.window.move(hx, hy);
+        v.window.press(3);
+        v.window.release(3);
+        v.window.key("l");
+        v.window.key("g");
+        for (int step = 1; step <= 10; step++) v.window.move(hx, hy - 6 * step);
+        v.window.press(1);
+        v.window.release(1);
+        ASSERT_TRUE(v.export_view(2));
+        dragged = exported_positions(read_file(dir.file("scene.2.obj.off")));
+        ASSERT_EQ(dragged.size(), 3u * 74);
+        const std::vector<float> rest = exported_positions(read_file(dir.file("scene.1.obj.off")));
+        EXPECT_GT(dragged[3 * 73 + 1] - rest[3 * 73 + 1], 0.2f) << "the right end went up";
+
+        ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", "walk\n", "Finish Writing 3 Constraints in 11 Frames\n"))
+            << v.program.out();
+        const std::string anim = read_file(dir.file("walk_hansel.anim"));
+        EXPECT_EQ(anim.substr(0, anim.find('\n')), "11 3 74 11 0 0 0");
+        EXPECT_EQ(std::count(anim.begin(), anim.end(), '\n'), 1 + 3 + 11);
+    }
+    // A new run plays the file; its last frame gets the full update the
+    // commit gave. The rotations that update starts from differ a little (the
+    // playback's first frame is a full update, the drag's was not), so the
+    // shapes agree to the solver's convergence, far below the moves.
+    Viewer v(bar_model(), &dir);
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    const Image before = v.first_frame();
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "walk_hansel.anim\n", "Prepare reduced model"))
+        << v.program.out();
+    ASSERT_TRUE(v.wait_played(before));
+    ASSERT_TRUE(v.export_view(3));
+    const std::vector<float> played = exported_positions(read_file(dir.file("scene.3.obj.off")));
+    ASSERT_EQ(played.size(), dragged.size());
+    float worst = 0;
+    for (size_t i = 0; i < played.size(); i++) worst = std::max(worst, std::fabs(played[i] - dragged[i]));
+    EXPECT_LE(worst, 1e-3f);
+}
+
+TEST(Recording, NamePromptAnswers)
+{
+    struct Step {
+        bool start;  // "l" to start a recording first
+        std::string answer, reply;
+    };
+    const Step steps[] = {
+        {true, "\n", "Please Enter File Name: \n Cancel Writing...\n"},
+        // A name the platform cannot hold, or a file that cannot be created:
+        // the recording goes on and the next "l" asks again.
+        {true, std::string(300, 'n') + "\n",
+         "File name refused: a part of it is longer than 255 characters\nRecording goes on: press l again to write it.\n"},
+        {false, "nodir/walk\n", "No Such File...\nRecording goes on: press l again to write it.\n"},
+        {false, "kept\n", "Finish Writing 0 Constraints in 1 Frames\n\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const Step &s : steps) {
+        if (s.start) v.window.key("l");
+        EXPECT_TRUE(v.answer("l", "Please Enter File Name: ", s.answer, s.reply)) << s.answer.substr(0, 20) << "\n"
+                                                                                   << v.program.out();
+    }
+    // Without handles every frame is an empty line.
+    EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
+}
+
+TEST(SubspaceFile, CtrlSWritesTheReducedModel)
+{
+    Xvfb x;
+    Viewer v(bar_model());
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.answer("ctrl+s", "", "", "Export subspace data to scene.ss\n")) << v.program.out();
+    // The message comes before the file is written; the next key comes after.
+    ASSERT_TRUE(v.export_view(1));
+    int ln = 0, rn = 0;
+    const std::string &out = v.program.out();
+    const size_t at = out.find("Linear Proxies: ");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(sscanf(out.c_str() + at, "Linear Proxies: %d; Rotational Proxies: %d", &ln, &rn), 2);
+    const long vn3 = 3 * 74, ln3 = 3 * ln, rn9 = 9 * rn;
+    const std::string ss = read_file(v.dir.file("scene.ss"));
+    EXPECT_EQ((long) ss.size(), 24 + 4 * (vn3 * ln3 + vn3 * rn9 + ln3 * ln3 + 2 * ln3 * rn9 + rn9 * rn9));
+    ASSERT_GE(ss.size(), 24u);
+    int counts[6];
+    memcpy(counts, ss.data(), sizeof counts);
+    const int expected[6] = {ln, (int) ln3, rn, (int) rn9, 0, 0};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(counts[i], expected[i]) << i;
+}
