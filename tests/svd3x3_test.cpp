@@ -1,12 +1,14 @@
 // The batched 3x3 decomposition: its contract checked against LAPACK's
-// double-precision SVD, its fixed cases, and the four-wide kernel against the
-// one-matrix routine.
+// double-precision SVD, its fixed cases, and each form of the kernel (SSE,
+// AVX) against the one-matrix routine.
 
 #include <gtest/gtest.h>
+#include <immintrin.h>
 #include <lapacke.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -44,6 +46,7 @@ public:
                 p[22], p[23], p[24], p[25], p[26], p[27], p[28], p[29], count_};
     }
     void run_kernel(int first, int end) { helper().Run_Index_Range(first, end); }
+    template <class Range> void run_range(Range range, int first, int end) { range(helper(), first, end); }
     void run_unit(int j)
     {
         float *p[30];
@@ -214,24 +217,83 @@ TEST(Svd3x3, MeetsTheContractAgainstLapackOnRandomMatrices)
     }
 }
 
+using Range = void (*)(const Singular_Value_Decomposition_Size_Specific_Helper<float> &, int, int);
+
+struct KernelForm {
+    const char *name;
+    Range range;
+    bool available;
+};
+
+const KernelForm kForms[] = {
+    {"Run_Index_Range",
+     [](const Singular_Value_Decomposition_Size_Specific_Helper<float> &h, int first, int end) {
+         Singular_Value_Decomposition_Size_Specific_Helper<float>(h).Run_Index_Range(first, end);
+     },
+     true},
+    {"SSE", svd3x3_sse_range, true},
+    {"AVX", svd3x3_avx_range, svd3x3_has_avx()},
+};
+
 TEST(Svd3x3, KernelAgreesWithTheOneMatrixRoutineLaneForLane)
 {
-    unsigned seed = 100;
-    for (const Family &family : kFamilies) {
-        SCOPED_TRACE(family.name);
-        std::vector<Matrix> matrices = random_matrices(family, seed++);
-        Batch kernel(matrices), scalar(matrices);
-        // A lone group of four, then pairs of groups and a lone one at the end.
-        kernel.run_kernel(0, 4);
-        kernel.run_kernel(4, kPerFamily);
-        int differing = 0;
-        for (int j = 0; j < kPerFamily; j++) {
-            scalar.run_unit(j);
-            Decomposition k = kernel.result(j), s = scalar.result(j);
-            differing += std::memcmp(&k, &s, sizeof k) != 0;
+    for (const KernelForm &form : kForms) {
+        SCOPED_TRACE(form.name);
+        if (!form.available) continue;
+        unsigned seed = 100;
+        for (const Family &family : kFamilies) {
+            SCOPED_TRACE(family.name);
+            std::vector<Matrix> matrices = random_matrices(family, seed++);
+            Batch kernel(matrices), scalar(matrices);
+            // A lone group of four, then every width of step down to a last
+            // group of four (20000 - 4 = 16 * 1249 + 8 + 4).
+            kernel.run_range(form.range, 0, 4);
+            kernel.run_range(form.range, 4, kPerFamily);
+            int differing = 0;
+            for (int j = 0; j < kPerFamily; j++) {
+                scalar.run_unit(j);
+                Decomposition k = kernel.result(j), s = scalar.result(j);
+                differing += std::memcmp(&k, &s, sizeof k) != 0;
+            }
+            EXPECT_EQ(differing, 0);
         }
-        EXPECT_EQ(differing, 0);
     }
+}
+
+// Bit patterns whose reciprocal-square-root estimates differ between the
+// eight-wide AVX instruction, the four-wide SSE one and the scalar one, over
+// [first, first + count) (count a multiple of 8).
+__attribute__((target("avx"))) int estimates_differing(uint32_t first, uint32_t count)
+{
+    int differing = 0;
+    for (uint32_t i = 0; i < count; i += 8) {
+        alignas(32) uint32_t bits[8];
+        for (int k = 0; k < 8; k++) bits[k] = first + i + k;
+        __m256 x = _mm256_load_ps((const float *) bits);
+        alignas(32) float wide[8], four[8], one[8], in[8];
+        _mm256_store_ps(wide, _mm256_rsqrt_ps(x));
+        _mm_store_ps(four, _mm_rsqrt_ps(_mm256_castps256_ps128(x)));
+        _mm_store_ps(four + 4, _mm_rsqrt_ps(_mm256_extractf128_ps(x, 1)));
+        _mm256_store_ps(in, x);
+        for (int k = 0; k < 8; k++) _mm_store_ss(one + k, _mm_rsqrt_ss(_mm_load_ss(in + k)));
+        differing += std::memcmp(wide, four, sizeof wide) != 0 || std::memcmp(wide, one, sizeof wide) != 0;
+    }
+    return differing;
+}
+
+TEST(Svd3x3, AvxEstimateGivesTheBitsOfTheSseOne)
+{
+    if (!svd3x3_has_avx()) GTEST_SKIP() << "no AVX on this processor";
+    // Every mantissa under exponents of both parities, subnormals, the
+    // largest finite numbers, negatives, and infinities with NaNs.
+    const struct {
+        const char *name;
+        uint32_t first;
+    } kRanges[] = {
+        {"[0.5, 1)", 0x3f000000u}, {"[1, 2)", 0x3f800000u},     {"subnormal", 0x00000000u},
+        {"largest", 0x7f000000u},  {"[-2, -1)", 0xbf800000u},   {"infinity and NaN", 0x7f800000u},
+    };
+    for (const auto &range : kRanges) EXPECT_EQ(estimates_differing(range.first, 1u << 23), 0) << range.name;
 }
 
 TEST(Svd3x3, KernelWritesExactlyItsRange)

@@ -31,11 +31,18 @@ template <> struct Singular_Value_Decomposition_Size_Specific_Helper<float> {
     float *sigma1, *sigma2, *sigma3;
     int element_count;
 
-    // Decomposes matrices first..end-1, four at a time (SSE). end - first must
-    // be a multiple of 4: every step reads and writes four consecutive
-    // matrices. Reads only the input arrays.
+    // Decomposes matrices first..end-1, four at a time (SSE) or eight (AVX,
+    // where the processor has it; a last group of four runs on its own). end -
+    // first must be a multiple of 4: every step reads and writes four
+    // consecutive matrices. Reads only the input arrays.
     void Run_Index_Range(int first, int end);
 };
+
+// The two forms Run_Index_Range chooses between, with its contract; both give
+// the results of fsvd_unit bit for bit. The AVX form needs svd3x3_has_avx().
+void svd3x3_sse_range(const Singular_Value_Decomposition_Size_Specific_Helper<float> &helper, int first, int end);
+void svd3x3_avx_range(const Singular_Value_Decomposition_Size_Specific_Helper<float> &helper, int first, int end);
+bool svd3x3_has_avx();
 
 template <class T> class Singular_Value_Decomposition_Size_Specific_Thread_Helper;
 
