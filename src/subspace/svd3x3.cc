@@ -8,7 +8,8 @@
 // The forms must agree bit for bit, so the arithmetic is only ever rewritten
 // into forms that round identically: 2x as x + x, the square of a masked
 // value as the masked square, an exchange as exclusive-or. No multiply-add
-// may be contracted (the AVX form targets "avx" only, which has none).
+// may be fused: the AVX form targets "avx" only, which has none, and the
+// build compiles this file with -ffp-contract=off for any other target.
 
 #include "svd3x3.h"
 
