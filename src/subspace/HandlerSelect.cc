@@ -27,9 +27,6 @@ int rigids_count = 0;
 
 HandlerSelect::HandlerSelect(Object *o)
 {
-    center = meshlib::Vec<3, float>(0, 0, 0);
-    xform.identity();
-    buffer.identity();
     object = o;
     num_verts = o->mesh->num_verts;
     num_all_verts = o->mesh->num_all_verts;

@@ -15,6 +15,7 @@ namespace subspace {
 // What the grab and rotate tools move. The drawable, the vertex selector and
 // the handle set all begin with these three members, so the scene's target
 // can be any of them.
+// Constructed at the origin with identity transforms.
 struct Transformable {
     // The drawable: its bounding-sphere centre; the others: the origin.
     meshlib::Vec<3, float> center;

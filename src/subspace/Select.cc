@@ -70,9 +70,6 @@ int nearest_id(const std::vector<int> &ids, int w, int h, int count)
 
 VertSelect::VertSelect(Object *o)
 {
-    center = meshlib::Vec<3, float>(0, 0, 0);
-    xform.identity();
-    buffer.identity();
     object = o;
     num_verts = o->mesh->num_verts;
     selected = allocate<bool>(num_verts, 1);
