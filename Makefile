@@ -25,7 +25,7 @@ demo: build
 	./$(BUILD)/plivora $(EXAMPLE).ply $(EXAMPLE).lin $(EXAMPLE).rot $(EXAMPLE).ctrl
 
 check: build
-	cd $(BUILD) && ctest --output-on-failure --repeat until-pass:3 -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done

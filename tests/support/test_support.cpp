@@ -86,11 +86,27 @@ void MeshMessages::clear()
     g_errors.clear();
 }
 
+ChildEnvironment::ChildEnvironment()
+{
+    // One folder for all the sessions of this test program, removed when it ends.
+    static TempDir sessions;
+    static int started = 0;
+    const std::string base = sessions.file(std::to_string(started++));
+    std::filesystem::create_directory(base);
+    const std::string setting = "OMPI_MCA_orte_tmpdir_base=";
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, setting.c_str(), setting.size()) != 0) entries_.push_back(*e);
+    entries_.push_back(setting + base);
+    for (std::string &e : entries_) pointers_.push_back(&e[0]);
+    pointers_.push_back(nullptr);
+}
+
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
                       const std::string &cwd, int timeout_s)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    const ChildEnvironment environment;
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -102,7 +118,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), environment.envp());
         _exit(127);
     }
     close(in_pipe[0]);
