@@ -97,7 +97,6 @@ Process::Process(const std::vector<std::string> &argv, const std::string &cwd, b
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe failed");
     const pid_t parent = getpid();
-    const testing_support::ChildEnvironment environment;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -116,7 +115,7 @@ Process::Process(const std::vector<std::string> &argv, const std::string &cwd, b
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        execve(args[0], args.data(), environment.envp());
+        execv(args[0], args.data());
         _exit(127);
     }
     close(in[0]);

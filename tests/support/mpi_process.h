@@ -9,9 +9,6 @@
 #include <petscsys.h>
 
 #include <cstdlib>
-#include <memory>
-
-#include "test_support.h"
 
 namespace testing_support {
 
@@ -24,24 +21,12 @@ public:
         // hwloc's OpenGL probe opens X displays, which other tests' X servers
         // may close under it.
         setenv("HWLOC_COMPONENTS", "-gl", 0);
-        // Singleton processes started together share one session folder
-        // under /tmp and remove it under each other's feet. The child of a
-        // death test (this program run anew, which dies without tearing
-        // down) keeps the folder of its parent, which removes it.
-        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
-            session_.reset(new TempDir);
-            setenv("OMPI_MCA_orte_tmpdir_base", session_->path().c_str(), 1);
-        }
         MPI_Init(nullptr, nullptr);
     }
     void TearDown() override
     {
         MPI_Finalize();
-        session_.reset();
     }
-
-private:
-    std::unique_ptr<TempDir> session_;
 };
 
 } // namespace testing_support

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,6 +34,25 @@ TempDir::~TempDir()
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+namespace {
+
+// Open MPI singleton processes started together share one session folder
+// under /tmp and remove it under each other's feet. Each test program keeps
+// the sessions of its own MPI and of the programs it starts in a folder of
+// its own; a program it starts inherits the setting, so a death test's child
+// (this program run anew, which dies without cleaning up) uses its parent's.
+struct MpiSessionFolder {
+    std::unique_ptr<TempDir> folder;
+    MpiSessionFolder()
+    {
+        if (getenv("OMPI_MCA_orte_tmpdir_base")) return;
+        folder.reset(new TempDir);
+        setenv("OMPI_MCA_orte_tmpdir_base", folder->path().c_str(), 1);
+    }
+} mpi_session_folder;
+
+} // namespace
 
 std::string TempDir::write(const std::string &name, const std::string &contents) const
 {
@@ -86,27 +106,11 @@ void MeshMessages::clear()
     g_errors.clear();
 }
 
-ChildEnvironment::ChildEnvironment()
-{
-    // One folder for all the sessions of this test program, removed when it ends.
-    static TempDir sessions;
-    static int started = 0;
-    const std::string base = sessions.file(std::to_string(started++));
-    std::filesystem::create_directory(base);
-    const std::string setting = "OMPI_MCA_orte_tmpdir_base=";
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, setting.c_str(), setting.size()) != 0) entries_.push_back(*e);
-    entries_.push_back(setting + base);
-    for (std::string &e : entries_) pointers_.push_back(&e[0]);
-    pointers_.push_back(nullptr);
-}
-
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
                       const std::string &cwd, int timeout_s)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
-    const ChildEnvironment environment;
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -118,7 +122,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execve(program.c_str(), argv.data(), environment.envp());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(in_pipe[0]);

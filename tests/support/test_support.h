@@ -53,20 +53,6 @@ struct RunResult {
     std::string out, err;
 };
 
-// A program's environment for a child about to start: this process's, except
-// that the child keeps its Open MPI session under a folder of its own.
-// Singleton processes started together share one session folder under /tmp
-// and remove it under each other's feet. Call before fork; pass to execve.
-class ChildEnvironment {
-public:
-    ChildEnvironment();
-    char *const *envp() const { return pointers_.data(); }
-
-private:
-    std::vector<std::string> entries_;
-    std::vector<char *> pointers_;
-};
-
 // Runs program with args (argv[0] is program), stdin from stdin_data, in the
 // working directory cwd (empty: the current one); waits at most timeout_s.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
