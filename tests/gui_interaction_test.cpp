@@ -209,7 +209,10 @@ TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
     EXPECT_NEAR(left_after.x0, left_before.x0, 8);
 
     // Commit, then export the deformed surface: the end handle's vertices
-    // moved up by the dragged length, the others stayed.
+    // moved up by the dragged length, the others stayed. A second grab
+    // committed before any movement moves nothing.
+    s.window.press(1), s.window.release(1);
+    s.window.key("g");
     s.window.press(1), s.window.release(1);
     s.window.key("F1");
     s.program.write_stdin("\n");

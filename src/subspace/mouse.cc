@@ -122,7 +122,10 @@ void Scene::set_buffer()
 {
     object->buffer = object->xform;
     if (target == handler_select) {
+        // The handle set's transform is relative to the saved targets: a move
+        // committed before any movement must apply none, not the last one.
         handler_select->buffer.identity();
+        handler_select->xform.identity();
         handler_select->set_buffer();
     }
 }
