@@ -3,7 +3,7 @@
 
 #include <cblas.h>
 
-#include <cmath>
+#include <utility>
 
 #include "subspace.h"
 #include "svd3x3.h"
@@ -11,25 +11,14 @@
 namespace subspace {
 
 // Brings GRot back onto the rotations after the product of step 6 has let it
-// drift: the nearest rotation U V^T (not its transpose, which the projection
-// of the proxies returns).
+// drift: the nearest rotation U V^T, the transpose of what the projection
+// returns.
 static void reorthonormalise_global_rotation()
 {
-    float *in[9] = {a11, a21, a31, a12, a22, a32, a13, a23, a33};
-    double sum = 0.0;
-    for (int e = 0; e < 9; e++) sum += (double) GRot[e] * (double) GRot[e];
-    float f = (float) (1.0 / std::sqrt(sum));
-    for (int e = 0; e < 9; e++) in[e][0] = GRot[e] * f;
-    fsvd_unit<float>(a11, a21, a31, a12, a22, a32, a13, a23, a33, u11, u21, u31, u12, u22, u32, u13, u23, u33, v11,
-                     v21, v31, v12, v22, v32, v13, v23, v33, sigma1, sigma2, sigma3);
-    const float *U[9] = {u11, u21, u31, u12, u22, u32, u13, u23, u33};
-    const float *V[9] = {v11, v21, v31, v12, v22, v32, v13, v23, v33};
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) {
-            float s = 0.0f;
-            for (int k = 0; k < 3; k++) s += U[r + 3 * k][0] * V[c + 3 * k][0];
-            GRot[r + 3 * c] = s;
-        }
+    proj_rot(&GRot[0], &GRot[1], &GRot[2], &GRot[3], &GRot[4], &GRot[5], &GRot[6], &GRot[7], &GRot[8], 1);
+    std::swap(GRot[1], GRot[3]);
+    std::swap(GRot[2], GRot[6]);
+    std::swap(GRot[5], GRot[7]);
 }
 
 void reduced_rotsolve()
