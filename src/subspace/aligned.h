@@ -12,6 +12,12 @@ inline void *MKL_malloc(std::size_t bytes, int alignment)
     return p;
 }
 
+// count floats, 16-byte aligned; null when memory runs out.
+inline float *aligned_floats(std::size_t count)
+{
+    return (float *) MKL_malloc(sizeof(float) * count, 16);
+}
+
 inline void MKL_free(void *p)
 {
     free(p);

@@ -20,7 +20,7 @@ void initialize_solver_state(vMesh *mesh, int vertex_count, const std::vector<fl
     vn3 = 3 * vn;
     en4 = 4 * vn;
     mesh->rot_group_ids.resize((size_t) vn, 0);
-    points = (float *) MKL_malloc(sizeof(float) * 3 * (size_t) vn, 16);
+    points = aligned_floats(3 * (size_t) vn);
     if (!points) throw std::bad_alloc();
 
     // Single-precision sum, as the reduced model's weights expect; a NaN is

@@ -14,11 +14,6 @@
 
 namespace subspace {
 
-static float *aligned_floats(size_t count)
-{
-    return (float *) MKL_malloc(sizeof(float) * (count ? count : 1), 16);
-}
-
 // The five buffers of a prepared system.
 static void release_online_system()
 {

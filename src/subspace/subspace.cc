@@ -27,7 +27,7 @@ void ensure_dense(float *&array, int rows, int cols)
 {
     assert(rows >= 0 && cols >= 0 && "rows >= 0 && cols >= 0");
     if (array) return;
-    array = (float *) MKL_malloc(sizeof(float) * (size_t) rows * (size_t) cols, 16);
+    array = aligned_floats((size_t) rows * (size_t) cols);
     if (!array) throw std::bad_alloc();
 }
 
@@ -92,11 +92,7 @@ void Subspace::allocate()
     ensure_dense(Rot, rn9, 1);
     ensure_dense(Rot_b, rn9, 1);
 
-    set_identity_rotations();
-    number_of_threads = 4;
-    // One pool per process: a second solver in the same process reuses it.
-    if (!pthread_queue) pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
-    allocate_batch(rn);
+    ready_rotation_fit();
 
     // OpenBLAS would start a thread per core; the reductions here and the
     // small online products run beside the worker pool on one.

@@ -81,6 +81,9 @@ PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, co
 void set_identity_rotations();
 // Gives the thirty batch arrays of the 3x3 decomposition n entries each.
 void allocate_batch(int n);
+// What every rotation fit starts from once the model's sizes are known:
+// identity rotations, a batch of one matrix per proxy, the worker pool.
+void ready_rotation_fit();
 
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);

@@ -1,15 +1,16 @@
 // The subspace data file: the six dense matrices of the reduced model behind
 // their counts, native byte order, nothing else.
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <sys/stat.h>
 
-#include "PTHREAD_QUEUE.h"
 #include "aligned.h"
 #include "subspace.h"
-#include "svd3x3.h"
 
 namespace subspace {
 
@@ -25,36 +26,43 @@ long long expected_file_size(long long v3, long long l3, long long r9)
     return 24 + 4 * (v3 * l3 + v3 * r9 + l3 * l3 + 2 * l3 * r9 + r9 * r9);
 }
 
-// Reallocates *array for count floats unless it already holds that many.
-void resize_aligned(float *&array, long long &held, long long count)
+// The six matrices in file order, sized by the current counts.
+std::array<Block, 6> model_blocks()
 {
-    if (array && held == count) return;
-    MKL_free(array);
-    array = (float *) MKL_malloc(sizeof(float) * (size_t) (count ? count : 1), 16);
-    held = count;
+    return {{{&SL_V, vn3, ln3}, {&SR_V, vn3, rn9}, {&LVS, ln3, ln3},
+             {&MVS, ln3, rn9}, {&LVSR, rn9, ln3}, {&MVSR, rn9, rn9}}};
 }
 
-// Element counts of the arrays this file last sized (the offline phase sizes
-// them for the same counts, which read() then reuses).
-long long held_counts[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+// Says what is about to happen, then opens the file; a failure is reported
+// with the reason and gives null.
+FILE *open_announced(const char *announce, const std::string &name, const char *mode, const char *refusal)
+{
+    printf("%s %s\n", announce, name.c_str());
+    fflush(stdout);
+    FILE *f = fopen(name.c_str(), mode);
+    if (!f) {
+        printf("%s %s: %s\n", refusal, name.c_str(), strerror(errno));
+        fflush(stdout);
+    }
+    return f;
+}
+
+void reallocate(float *&array, size_t count)
+{
+    MKL_free(array);
+    array = aligned_floats(count);
+    if (!array) throw std::bad_alloc();
+}
 
 } // namespace
 
 bool Subspace::write(std::string name)
 {
-    printf("Export subspace data to %s\n", name.c_str());
-    fflush(stdout);
-    FILE *f = fopen(name.c_str(), "wb");
-    if (!f) {
-        printf("Cannot create %s: %s\n", name.c_str(), strerror(errno));
-        fflush(stdout);
-        return false;
-    }
+    FILE *f = open_announced("Export subspace data to", name, "wb", "Cannot create");
+    if (!f) return false;
     const int counts[6] = {ln, ln3, rn, rn9, hn, hn3};
-    const Block blocks[6] = {{&SL_V, vn3, ln3}, {&SR_V, vn3, rn9}, {&LVS, ln3, ln3},
-                             {&MVS, ln3, rn9},  {&LVSR, rn9, ln3}, {&MVSR, rn9, rn9}};
     bool ok = fwrite(counts, sizeof counts, 1, f) == 1;
-    for (const Block &b : blocks) {
+    for (const Block &b : model_blocks()) {
         size_t n = (size_t) (b.rows * b.cols);
         ok = ok && (n == 0 || fwrite(*b.array, sizeof(float), n, f) == n);
     }
@@ -68,14 +76,8 @@ bool Subspace::write(std::string name)
 
 bool Subspace::read(std::string name)
 {
-    printf("Import subspace data from %s\n", name.c_str());
-    fflush(stdout);
-    FILE *f = fopen(name.c_str(), "rb");
-    if (!f) {
-        printf("Cannot open %s: %s\n", name.c_str(), strerror(errno));
-        fflush(stdout);
-        return false;
-    }
+    FILE *f = open_announced("Import subspace data from", name, "rb", "Cannot open");
+    if (!f) return false;
     // Everything is checked before the solver changes: a file that does not
     // fit the current model would give meaningless positions.
     int c[6];
@@ -106,15 +108,11 @@ bool Subspace::read(std::string name)
     hn = c[4];
     hn3 = c[5];
 
-    Block blocks[6] = {{&SL_V, vn3, ln3}, {&SR_V, vn3, rn9}, {&LVS, ln3, ln3},
-                       {&MVS, ln3, rn9},  {&LVSR, rn9, ln3}, {&MVSR, rn9, rn9}};
-    for (int i = 0; i < 6; i++) resize_aligned(*blocks[i].array, held_counts[i], blocks[i].rows * blocks[i].cols);
-    resize_aligned(Rot, held_counts[6], rn9);
-    resize_aligned(Rot_b, held_counts[7], rn9);
-    set_identity_rotations();
-    allocate_batch(rn);
-    number_of_threads = 4;
-    if (!pthread_queue) pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
+    const std::array<Block, 6> blocks = model_blocks();
+    for (const Block &b : blocks) reallocate(*b.array, (size_t) (b.rows * b.cols));
+    reallocate(Rot, (size_t) rn9);
+    reallocate(Rot_b, (size_t) rn9);
+    ready_rotation_fit();
 
     bool ok = true;
     for (const Block &b : blocks) {

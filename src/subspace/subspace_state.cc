@@ -53,6 +53,15 @@ void allocate_batch(int n)
     size = n;
 }
 
+void ready_rotation_fit()
+{
+    set_identity_rotations();
+    allocate_batch(rn);
+    number_of_threads = 4;
+    // One pool per process: a second solver in the same process reuses it.
+    if (!pthread_queue) pthread_queue = new threading::PTHREAD_QUEUE(number_of_threads);
+}
+
 void phase_begin(const char *name)
 {
     printf("%s ... ", name);
