@@ -31,12 +31,12 @@ int main(int argc, char **argv)
     }
     const int nv = (int) mesh->vertices.size();
 
-    static const char *const kinds[3] = {"linear proxy group file", "rotational proxy label file", "control file"};
     std::vector<int> lists[3];
     for (int k = 0; k < 3; k++) {
         std::string error;
         if (!subspace::read_per_vertex_file(argv[2 + k], nv, lists[k], error)) {
-            fprintf(stderr, "plivora: cannot open %s [%s]: %s\n", kinds[k], argv[2 + k], error.c_str());
+            fprintf(stderr, "plivora: cannot open %s [%s]: %s\n", subspace::per_vertex_kinds[k], argv[2 + k],
+                    error.c_str());
             return 1;
         }
     }

@@ -110,12 +110,14 @@ long long first_unused(std::vector<int> values, long long first, long long last)
 
 } // namespace
 
+const char *const per_vertex_kinds[3] = {"linear proxy group file", "rotational proxy label file", "control file"};
+
 bool check_per_vertex_values(const std::vector<int> lists[3], const char *const paths[3], std::string &error)
 {
     const std::vector<int> &linear = lists[0], &rotational = lists[1], &controls = lists[2];
-    const std::string linear_file = describe("linear proxy group file", paths[0]);
-    const std::string rotational_file = describe("rotational proxy label file", paths[1]);
-    const std::string control_file = describe("control file", paths[2]);
+    const std::string linear_file = describe(per_vertex_kinds[0], paths[0]);
+    const std::string rotational_file = describe(per_vertex_kinds[1], paths[1]);
+    const std::string control_file = describe(per_vertex_kinds[2], paths[2]);
     auto refuse_value = [&](const std::string &file, size_t vertex, int value, const char *why) {
         error = file + ": vertex " + std::to_string(vertex) + " has " + std::to_string(value) + ": " + why;
         return false;

@@ -10,6 +10,10 @@
 
 namespace subspace {
 
+// What the three per-vertex files hold, in their order on the command line,
+// as messages name them.
+extern const char *const per_vertex_kinds[3];
+
 // Reads one whitespace-separated integer per vertex into values (vertex_count
 // entries). Values missing at the end, and every value from the first token
 // that is not an integer on, are 0; values beyond the vertex count are never
