@@ -112,28 +112,26 @@ void zero_rows(double *block, int length, int count, int first, int last)
 // from the non-zero entries of the VS_R vectors.
 Mat rotation_rows(int order)
 {
+    // One pass over the block gathers the rows; PETSc then gets each row's
+    // exact length before its entries.
     const double *block = vec_block_data(VS_R, rn9);
-    std::vector<PetscInt> per_row((size_t) rn9, 0);
-    for (int m = 0; m < rn9; m++) {
-        const double *column = block + (size_t) m * (size_t) order;
-        for (int r = 0; r < order; r++) per_row[m] += column[r] != 0.0;
-    }
-    Mat rows;
-    MatCreateSeqAIJ(PETSC_COMM_SELF, rn9, order, 0, per_row.data(), &rows);
-    std::vector<PetscInt> columns;
+    std::vector<size_t> start(1, 0);
+    std::vector<PetscInt> columns, per_row((size_t) rn9);
     std::vector<PetscScalar> values;
     for (int m = 0; m < rn9; m++) {
         const double *column = block + (size_t) m * (size_t) order;
-        columns.clear();
-        values.clear();
         for (int r = 0; r < order; r++)
             if (column[r] != 0.0) {
                 columns.push_back(r);
                 values.push_back(column[r]);
             }
-        const PetscInt row = m;
-        MatSetValues(rows, 1, &row, (PetscInt) columns.size(), columns.data(), values.data(), INSERT_VALUES);
+        start.push_back(columns.size());
+        per_row[m] = (PetscInt) (start[m + 1] - start[m]);
     }
+    Mat rows;
+    MatCreateSeqAIJ(PETSC_COMM_SELF, rn9, order, 0, per_row.data(), &rows);
+    for (PetscInt m = 0; m < rn9; m++)
+        MatSetValues(rows, 1, &m, per_row[m], columns.data() + start[m], values.data() + start[m], INSERT_VALUES);
     MatAssemblyBegin(rows, MAT_FINAL_ASSEMBLY);
     MatAssemblyEnd(rows, MAT_FINAL_ASSEMBLY);
     return rows;
