@@ -46,9 +46,7 @@ int main(int argc, char **argv)
     TorusModel model(argc, argv);
     if (!model.mesh) return 1;
     subspace::TriangleMesh *mesh = model.mesh;
-    const int rows = model.rows, cols = model.cols, linear_count = model.linear_count,
-              rotational_count = model.rotational_count;
-    const int nv = (int) model.shape.vertices.size();
+    const int nv = model.vertex_count();
 
     // The offline phase and the window, as the program runs them; their
     // console lines are not the figure.
@@ -70,9 +68,10 @@ int main(int argc, char **argv)
     subspace::HandlerSelect &handles = *scene.handler_select;
     for (int h = 0; h < 3; h++) {
         std::vector<char> picked(nv, 0);
-        const int ring = h * rows / 3, first = (h * 7) % cols;
+        const int ring = h * model.rows / 3, first = (h * 7) % model.cols;
         for (int r = ring; r < ring + 2; r++)
-            for (int c = first; c < first + cols / 4; c++) picked[(r % rows) * cols + (c % cols)] = 1;
+            for (int c = first; c < first + model.cols / 4; c++)
+                picked[(r % model.rows) * model.cols + (c % model.cols)] = 1;
         handles.add_constraint((const bool *) picked.data());
     }
     fflush(stdout);
@@ -84,8 +83,8 @@ int main(int argc, char **argv)
     // Prints the timed "Prepare reduced model" line, or why it refuses.
     handles.set_solver(&solver);
     if (!handles.solver) return 1;
-    printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, linear_count,
-           rotational_count);
+    printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, model.linear_count,
+           model.rotational_count);
 
     // Grab the first handle and move the pointer one pixel at a time.
     handles.handle_selected = {true, false, false};
