@@ -63,15 +63,10 @@ int main(int argc, char **argv)
     scene.bind(&object);
     scene.bind(&solver);
 
-    // Three handles: patches of two rings around the torus, offset around the
-    // tube so that their centres do not share a line.
     subspace::HandlerSelect &handles = *scene.handler_select;
     for (int h = 0; h < 3; h++) {
         std::vector<char> picked(nv, 0);
-        const int ring = h * model.rows / 3, first = (h * 7) % model.cols;
-        for (int r = ring; r < ring + 2; r++)
-            for (int c = first; c < first + model.cols / 4; c++)
-                picked[(r % model.rows) * model.cols + (c % model.cols)] = 1;
+        for (int v : model.handle_vertices(h, 3)) picked[v] = 1;
         handles.add_constraint((const bool *) picked.data());
     }
     fflush(stdout);

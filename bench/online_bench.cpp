@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     if (!model.mesh) return 1;
     subspace::TriangleMesh *mesh = model.mesh;
     const meshlib::TriMesh &shape = model.shape;
-    const int nv = model.vertex_count(), rows = model.rows, cols = model.cols;
+    const int nv = model.vertex_count();
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
@@ -103,15 +103,13 @@ int main(int argc, char **argv)
     printf("%-8s %12s %22s %12s %18s\n", "handles", "prepare ms", "interactive update ms", "floor ms",
            "full update ms");
     for (int handle_count : {3, 10}) {
-        // Handles are patches of a few rings spread around the torus, each
-        // offset around the tube so that no three centres share a line.
         std::vector<std::vector<float>> weights;
         std::vector<V3> targets;
         for (int h = 0; h < handle_count; h++) {
             std::vector<float> w(nv, 0.0f);
-            int ring = h * rows / handle_count, first = (h * 7) % cols, count = 0;
-            for (int r = ring; r < ring + 2; r++)
-                for (int c = first; c < first + cols / 4; c++) w[(r % rows) * cols + (c % cols)] = 1.0f, count++;
+            const std::vector<int> patch = model.handle_vertices(h, handle_count);
+            const int count = (int) patch.size();
+            for (int v : patch) w[v] = 1.0f;
             V3 centre;
             for (int v = 0; v < nv; v++)
                 if (w[v] != 0.0f) {

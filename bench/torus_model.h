@@ -48,6 +48,18 @@ struct TorusModel {
 
     int vertex_count() const { return (int) shape.vertices.size(); }
 
+    // The vertices of handle h of n: a patch of two rings a quarter of the way
+    // round the tube, the patches spread around the torus and each offset
+    // around the tube so that no three centres share a line.
+    std::vector<int> handle_vertices(int h, int n) const
+    {
+        std::vector<int> patch;
+        const int ring = h * rows / n, first = (h * 7) % cols;
+        for (int r = ring; r < ring + 2; r++)
+            for (int c = first; c < first + cols / 4; c++) patch.push_back((r % rows) * cols + (c % cols));
+        return patch;
+    }
+
     // Hands the proxies and controls to the mesh (the solver must exist).
     void load_proxies()
     {
