@@ -50,10 +50,7 @@ int main(int argc, char **argv)
 
     // The offline phase and the window, as the program runs them; their
     // console lines are not the figure.
-    fflush(stdout);
-    const int saved = dup(1);
-    FILE *quiet = fopen("/dev/null", "w");
-    dup2(fileno(quiet), 1);
+    StdoutRedirect quiet("/dev/null");
     char *solver_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, solver_argv, mesh);
     model.load_proxies();
@@ -69,8 +66,7 @@ int main(int argc, char **argv)
         for (int v : model.handle_vertices(h, 3)) picked[v] = 1;
         handles.add_constraint((const bool *) picked.data());
     }
-    fflush(stdout);
-    dup2(saved, 1);
+    quiet.restore();
     if (!solved) {
         fprintf(stderr, "offline precomputation failed\n");
         return 1;

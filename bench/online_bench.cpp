@@ -66,16 +66,13 @@ int main(int argc, char **argv)
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
-    FILE *quiet = fopen("/dev/null", "w");
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    fflush(stdout);
-    int saved = dup(1);
-    dup2(fileno(quiet), 1);
-    model.load_proxies();
-    bool solved = solver.solve();
-    fflush(stdout);
-
-    dup2(saved, 1);
+    bool solved;
+    {
+        StdoutRedirect quiet("/dev/null");
+        model.load_proxies();
+        solved = solver.solve();
+    }
     if (!solved) {
         fprintf(stderr, "offline precomputation failed\n");
         return 1;
@@ -119,12 +116,12 @@ int main(int argc, char **argv)
             weights.push_back(w);
             targets.push_back(centre);
         }
-        fflush(stdout);
-        dup2(fileno(quiet), 1);
         int refused = 0;
-        double prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
-        fflush(stdout);
-        dup2(saved, 1);
+        double prepare_s;
+        {
+            StdoutRedirect quiet("/dev/null");
+            prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
+        }
         if (refused) {
             printf("%-8d prepare refused the handle system\n", handle_count);
             continue;
