@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "torus_model.h"
 #include "Object.h"
 #include "Select.h"
@@ -25,17 +25,6 @@
 #include "subspace.h"
 
 typedef meshlib::Vec<3, float> V3;
-
-static double ms_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int main(int argc, char **argv)
 {
@@ -86,10 +75,10 @@ int main(int argc, char **argv)
     std::vector<double> motion_ms;
     for (int i = 1; i <= moves; i++) {
         const int x = x0 + (i % 40 < 20 ? i % 40 : 40 - i % 40), y = y0 - (i % 40 < 20 ? i % 40 : 40 - i % 40) / 2;
-        auto t0 = std::chrono::steady_clock::now();
-        subspace::pmotion(x, y);
-        glFinish();  // a direct redraw counts until the GPU has finished it
-        motion_ms.push_back(ms_since(t0));
+        motion_ms.push_back(1e3 * seconds_of([&] {
+            subspace::pmotion(x, y);
+            glFinish();  // a direct redraw counts until the GPU has finished it
+        }));
     }
 
     // The bare interactive update with the same targets, same run.
@@ -97,15 +86,13 @@ int main(int argc, char **argv)
     std::vector<V3> targets = handles.constraint_points;
     for (int i = 0; i < moves; i++) {
         targets[0] = targets[0] + V3(0.0f, 0.0f, 0.001f * (i % 5 - 2));
-        auto t0 = std::chrono::steady_clock::now();
-        solver.update(targets, false);
-        update_ms.push_back(ms_since(t0));
+        update_ms.push_back(1e3 * seconds_of([&] { solver.update(targets, false); }));
     }
 
     printf("%-40s %10s %10s %10s\n", "", "median ms", "best ms", "worst ms");
     printf("%-40s %10.2f %10.2f %10.2f\n", "pointer movement to solved (pmotion)", median(motion_ms),
-           *std::min_element(motion_ms.begin(), motion_ms.end()), *std::max_element(motion_ms.begin(), motion_ms.end()));
+           best(motion_ms), *std::max_element(motion_ms.begin(), motion_ms.end()));
     printf("%-40s %10.2f %10.2f %10.2f\n", "interactive update alone (baseline)", median(update_ms),
-           *std::min_element(update_ms.begin(), update_ms.end()), *std::max_element(update_ms.begin(), update_ms.end()));
+           best(update_ms), *std::max_element(update_ms.begin(), update_ms.end()));
     return 0;
 }

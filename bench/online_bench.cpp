@@ -10,13 +10,13 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "torus_model.h"
 #include "subspace.h"
 
@@ -37,23 +37,6 @@ static float stream_sum(const float *a, size_t n)
     for (float x : lanes) sum += x;
     for (; i < n; i++) sum += a[i];
     return sum;
-}
-
-static double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of several runs of f, in seconds.
-template <class F> static double best_of(int runs, F f)
-{
-    double best = 1e30;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, seconds_since(t0));
-    }
-    return best;
 }
 
 int main(int argc, char **argv)
