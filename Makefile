@@ -6,7 +6,7 @@ EXAMPLE    := examples/bar
 CMAKE_ARGS ?=
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := read ply off obj ray stl 3ds vivid simple
+FUZZ_TARGETS := $(patsubst fuzz/fuzz_%.cc,%,$(wildcard fuzz/fuzz_*.cc))
 
 .PHONY: all deps configure build demo check bench sanitize fuzz clean
 

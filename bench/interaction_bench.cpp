@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "torus_model.h"
 #include "Object.h"
 #include "Select.h"
@@ -25,17 +25,6 @@
 #include "subspace.h"
 
 typedef meshlib::Vec<3, float> V3;
-
-static double ms_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-static double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 int main(int argc, char **argv)
 {
@@ -46,16 +35,11 @@ int main(int argc, char **argv)
     TorusModel model(argc, argv);
     if (!model.mesh) return 1;
     subspace::TriangleMesh *mesh = model.mesh;
-    const int rows = model.rows, cols = model.cols, linear_count = model.linear_count,
-              rotational_count = model.rotational_count;
-    const int nv = (int) model.shape.vertices.size();
+    const int nv = model.vertex_count();
 
     // The offline phase and the window, as the program runs them; their
     // console lines are not the figure.
-    fflush(stdout);
-    const int saved = dup(1);
-    FILE *quiet = fopen("/dev/null", "w");
-    dup2(fileno(quiet), 1);
+    StdoutRedirect quiet("/dev/null");
     char *solver_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, solver_argv, mesh);
     model.load_proxies();
@@ -65,18 +49,13 @@ int main(int argc, char **argv)
     scene.bind(&object);
     scene.bind(&solver);
 
-    // Three handles: patches of two rings around the torus, offset around the
-    // tube so that their centres do not share a line.
     subspace::HandlerSelect &handles = *scene.handler_select;
     for (int h = 0; h < 3; h++) {
         std::vector<char> picked(nv, 0);
-        const int ring = h * rows / 3, first = (h * 7) % cols;
-        for (int r = ring; r < ring + 2; r++)
-            for (int c = first; c < first + cols / 4; c++) picked[(r % rows) * cols + (c % cols)] = 1;
+        for (int v : model.handle_vertices(h, 3)) picked[v] = 1;
         handles.add_constraint((const bool *) picked.data());
     }
-    fflush(stdout);
-    dup2(saved, 1);
+    quiet.restore();
     if (!solved) {
         fprintf(stderr, "offline precomputation failed\n");
         return 1;
@@ -84,8 +63,8 @@ int main(int argc, char **argv)
     // Prints the timed "Prepare reduced model" line, or why it refuses.
     handles.set_solver(&solver);
     if (!handles.solver) return 1;
-    printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, linear_count,
-           rotational_count);
+    printf("model: %d vertices, %d linear proxies, %d rotational proxies, 3 handles\n", nv, model.linear_count,
+           model.rotational_count);
 
     // Grab the first handle and move the pointer one pixel at a time.
     handles.handle_selected = {true, false, false};
@@ -96,10 +75,10 @@ int main(int argc, char **argv)
     std::vector<double> motion_ms;
     for (int i = 1; i <= moves; i++) {
         const int x = x0 + (i % 40 < 20 ? i % 40 : 40 - i % 40), y = y0 - (i % 40 < 20 ? i % 40 : 40 - i % 40) / 2;
-        auto t0 = std::chrono::steady_clock::now();
-        subspace::pmotion(x, y);
-        glFinish();  // a direct redraw counts until the GPU has finished it
-        motion_ms.push_back(ms_since(t0));
+        motion_ms.push_back(1e3 * seconds_of([&] {
+            subspace::pmotion(x, y);
+            glFinish();  // a direct redraw counts until the GPU has finished it
+        }));
     }
 
     // The bare interactive update with the same targets, same run.
@@ -107,15 +86,13 @@ int main(int argc, char **argv)
     std::vector<V3> targets = handles.constraint_points;
     for (int i = 0; i < moves; i++) {
         targets[0] = targets[0] + V3(0.0f, 0.0f, 0.001f * (i % 5 - 2));
-        auto t0 = std::chrono::steady_clock::now();
-        solver.update(targets, false);
-        update_ms.push_back(ms_since(t0));
+        update_ms.push_back(1e3 * seconds_of([&] { solver.update(targets, false); }));
     }
 
     printf("%-40s %10s %10s %10s\n", "", "median ms", "best ms", "worst ms");
     printf("%-40s %10.2f %10.2f %10.2f\n", "pointer movement to solved (pmotion)", median(motion_ms),
-           *std::min_element(motion_ms.begin(), motion_ms.end()), *std::max_element(motion_ms.begin(), motion_ms.end()));
+           best(motion_ms), *std::max_element(motion_ms.begin(), motion_ms.end()));
     printf("%-40s %10.2f %10.2f %10.2f\n", "interactive update alone (baseline)", median(update_ms),
-           *std::min_element(update_ms.begin(), update_ms.end()), *std::max_element(update_ms.begin(), update_ms.end()));
+           best(update_ms), *std::max_element(update_ms.begin(), update_ms.end()));
     return 0;
 }

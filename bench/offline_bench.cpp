@@ -27,20 +27,15 @@ int main(int argc, char **argv)
 
     // The phases print their own timed lines; keep them to read back.
     const std::string log_path = std::string(dir) + "/phases.log";
-    fflush(stdout);
-    int saved = dup(1);
-    FILE *log = freopen(log_path.c_str(), "w", stdout);
-    if (!log) return 1;
     bool solved;
     {
+        StdoutRedirect log(log_path.c_str());
+        if (!log.ok()) return 1;
         char *petsc_argv[] = {argv[0], nullptr};
         subspace::Subspace solver(1, petsc_argv, model.mesh);
         model.load_proxies();
         solved = solver.solve();
     }
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
 
     std::ifstream in(log_path);
     std::stringstream text;

@@ -10,13 +10,13 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "torus_model.h"
 #include "subspace.h"
 
@@ -39,43 +39,23 @@ static float stream_sum(const float *a, size_t n)
     return sum;
 }
 
-static double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Best of several runs of f, in seconds.
-template <class F> static double best_of(int runs, F f)
-{
-    double best = 1e30;
-    for (int r = 0; r < runs; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, seconds_since(t0));
-    }
-    return best;
-}
-
 int main(int argc, char **argv)
 {
     TorusModel model(argc, argv);
     if (!model.mesh) return 1;
     subspace::TriangleMesh *mesh = model.mesh;
     const meshlib::TriMesh &shape = model.shape;
-    const int nv = model.vertex_count(), rows = model.rows, cols = model.cols;
+    const int nv = model.vertex_count();
 
     char *petsc_argv[] = {argv[0], nullptr};
     subspace::Subspace solver(1, petsc_argv, mesh);
-    FILE *quiet = fopen("/dev/null", "w");
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    fflush(stdout);
-    int saved = dup(1);
-    dup2(fileno(quiet), 1);
-    model.load_proxies();
-    bool solved = solver.solve();
-    fflush(stdout);
-
-    dup2(saved, 1);
+    bool solved;
+    {
+        StdoutRedirect quiet("/dev/null");
+        model.load_proxies();
+        solved = solver.solve();
+    }
     if (!solved) {
         fprintf(stderr, "offline precomputation failed\n");
         return 1;
@@ -103,15 +83,13 @@ int main(int argc, char **argv)
     printf("%-8s %12s %22s %12s %18s\n", "handles", "prepare ms", "interactive update ms", "floor ms",
            "full update ms");
     for (int handle_count : {3, 10}) {
-        // Handles are patches of a few rings spread around the torus, each
-        // offset around the tube so that no three centres share a line.
         std::vector<std::vector<float>> weights;
         std::vector<V3> targets;
         for (int h = 0; h < handle_count; h++) {
             std::vector<float> w(nv, 0.0f);
-            int ring = h * rows / handle_count, first = (h * 7) % cols, count = 0;
-            for (int r = ring; r < ring + 2; r++)
-                for (int c = first; c < first + cols / 4; c++) w[(r % rows) * cols + (c % cols)] = 1.0f, count++;
+            const std::vector<int> patch = model.handle_vertices(h, handle_count);
+            const int count = (int) patch.size();
+            for (int v : patch) w[v] = 1.0f;
             V3 centre;
             for (int v = 0; v < nv; v++)
                 if (w[v] != 0.0f) {
@@ -121,12 +99,12 @@ int main(int argc, char **argv)
             weights.push_back(w);
             targets.push_back(centre);
         }
-        fflush(stdout);
-        dup2(fileno(quiet), 1);
         int refused = 0;
-        double prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
-        fflush(stdout);
-        dup2(saved, 1);
+        double prepare_s;
+        {
+            StdoutRedirect quiet("/dev/null");
+            prepare_s = best_of(3, [&] { refused = solver.prepare(weights, targets); });
+        }
         if (refused) {
             printf("%-8d prepare refused the handle system\n", handle_count);
             continue;

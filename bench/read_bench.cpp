@@ -14,14 +14,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "TriMesh.h"
+#include "timing.h"
 
 using meshlib::TriMesh;
 
@@ -69,29 +68,10 @@ static std::string write_grid_ply(int n, size_t &face_count)
     return path;
 }
 
-struct Timing {
-    std::vector<double> seconds;
-    double best() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double median() const
-    {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    }
-};
-
-template <typename Body>
-static double seconds_of(Body body)
+static void print_rate(const char *name, const std::vector<double> &seconds, double megabytes)
 {
-    auto t0 = std::chrono::steady_clock::now();
-    body();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-static void print_rate(const char *name, const Timing &t, double megabytes)
-{
-    printf("%-14s best %7.1f MB/s (%5.2f ms)   median %7.1f MB/s (%5.2f ms)\n", name, megabytes / t.best(),
-           1e3 * t.best(), megabytes / t.median(), 1e3 * t.median());
+    printf("%-14s best %7.1f MB/s (%5.2f ms)   median %7.1f MB/s (%5.2f ms)\n", name, megabytes / best(seconds),
+           1e3 * best(seconds), megabytes / median(seconds), 1e3 * median(seconds));
 }
 
 int main()
@@ -127,21 +107,21 @@ int main()
     };
 
     const int passes = 15;
-    Timing mesh_t, fread_t;
+    std::vector<double> mesh_s, fread_s;
     read_mesh();
     read_plain();
     for (int r = 0; r < passes; r++) {
-        mesh_t.seconds.push_back(seconds_of(read_mesh));
-        fread_t.seconds.push_back(seconds_of(read_plain));
+        mesh_s.push_back(seconds_of(read_mesh));
+        fread_s.push_back(seconds_of(read_plain));
     }
     unlink(path.c_str());
 
     printf("binary little-endian PLY: %zu triangles, %.1f MB, file in the page cache; %d alternating passes "
            "of each\n",
            read_faces, megabytes, passes);
-    print_rate("TriMesh::read", mesh_t, megabytes);
-    print_rate("plain fread", fread_t, megabytes);
-    printf("ratio          best %7.2f   median %7.2f   (goal: at least 0.50)\n", fread_t.best() / mesh_t.best(),
-           fread_t.median() / mesh_t.median());
+    print_rate("TriMesh::read", mesh_s, megabytes);
+    print_rate("plain fread", fread_s, megabytes);
+    printf("ratio          best %7.2f   median %7.2f   (goal: at least 0.50)\n", best(fread_s) / best(mesh_s),
+           median(fread_s) / median(mesh_s));
     return 0;
 }

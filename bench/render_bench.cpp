@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "../tests/support/mesh_fixtures.h"
+#include "../tests/support/model_fixtures.h"
 #include "Object.h"
 #include "gui.h"
 #include "startup.h"
@@ -64,16 +64,9 @@ int main(int argc, char **argv)
     int fd = mkstemps(path, 4);
     if (fd < 0) return 1;
     close(fd);
-    {
-        std::ofstream off(path);
-        off << "OFF\n" << torus.vertices.size() << " " << torus.faces.size() << " 0\n";
-        for (const auto &v : torus.vertices) off << v[0] << " " << v[1] << " " << v[2] << "\n";
-        for (const auto &f : torus.faces) off << "3 " << f[0] << " " << f[1] << " " << f[2] << "\n";
-    }
-    auto *mesh = new subspace::TriangleMesh();
-    const bool loaded = subspace::load_mesh(path, mesh);
+    subspace::TriangleMesh *mesh = testing_support::load_deformable(path, torus);
     unlink(path);
-    if (!loaded) return 1;
+    if (!mesh) return 1;
 
     subspace::Scene scene(argc, argv);
     subspace::Object object(mesh);

@@ -11,22 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string stem = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/plivora-fuzz-" +
                                     std::to_string(getpid());
-    meshlib::TriMesh::set_dprintf_hook(fuzzing::quiet);
-    meshlib::TriMesh::set_eprintf_hook(fuzzing::quiet);
+    fuzzing::silence_readers();
     std::string path = stem + (size && (data[0] & 1) ? ".stl" : ".mesh");
     FILE *f = fopen(path.c_str(), "wb");
     if (!f) return 0;
     fwrite(data, 1, size, f);
     fclose(f);
     meshlib::TriMesh *mesh = meshlib::TriMesh::read(path.c_str());
-    if (mesh) {
-        mesh->need_faces();
-        float sum = 0;
-        for (const meshlib::TriMesh::Face &face : mesh->faces)
-            for (int j = 0; j < 3; j++) sum += mesh->vertices[face[j]][0];
-        volatile float keep = sum;
-        (void) keep;
-    }
+    if (mesh) fuzzing::walk_faces(*mesh);
     delete mesh;
     unlink(path.c_str());
     return 0;
