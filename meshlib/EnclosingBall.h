@@ -24,7 +24,7 @@ public:
 
     void reset()
     {
-        m = s = 0;
+        m = 0;
         c[0] = Point();
         current_c = c[0];
         current_sqr_r = T(-1);
@@ -56,7 +56,7 @@ public:
         }
         current_c = c[m];
         current_sqr_r = sqr_r[m];
-        s = ++m;
+        ++m;
         return true;
     }
 
@@ -66,12 +66,11 @@ public:
     T excess(const Point &p) const { return dist2(p, current_c) - current_sqr_r; }
 
     std::size_t size() const { return m; }
-    std::size_t support_size() const { return s; }
     const Point &center() const { return current_c; }
     T squared_radius() const { return current_sqr_r; }
 
 private:
-    std::size_t m, s;
+    std::size_t m;
     Point q0;
     Point v[D + 1];
     T z[D + 1], f[D + 1];

@@ -36,13 +36,6 @@ static int read_int(FILE *f)
     return value;
 }
 
-static void skip_line(FILE *f)
-{
-    int c;
-    while ((c = fgetc(f)) != EOF && c != '\n') {
-    }
-}
-
 // Element and face files name nodes by their place in the node file; every
 // later table lookup trusts these numbers, so one outside the table refuses
 // the read.

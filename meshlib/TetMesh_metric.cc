@@ -22,10 +22,10 @@ void TetMesh::need_tetravolumes()
 
 void TetMesh::need_pointvolumes()
 {
-    need_tetravolumes();
-    need_adjacentelements();
     const int n = (int) vertices.size();
     if ((int) pointvolumes.size() == n) return;
+    need_tetravolumes();
+    need_adjacentelements();
     pointvolumes.assign(n, 0.0f);
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < n; i++)

@@ -32,17 +32,7 @@ void TriMesh::triangulate_grid()
     const int rows = whole ? grid_rows : 0, cols = whole ? grid_cols : 0;
     auto cell = [&](int x, int y) { return grid[(size_t) y * cols + x]; };
 
-    size_t total = 0;
-    for (int y = 0; y + 1 < rows; y++)
-        for (int x = 0; x + 1 < cols; x++) {
-            int valid = (cell(x, y) >= 0) + (cell(x + 1, y) >= 0) + (cell(x, y + 1) >= 0) + (cell(x + 1, y + 1) >= 0);
-            if (valid == 4)
-                total += 2;
-            else if (valid == 3)
-                total += 1;
-        }
-    faces.reserve(faces.size() + total);
-
+    const size_t faces_before = faces.size();
     for (int y = 0; y + 1 < rows; y++)
         for (int x = 0; x + 1 < cols; x++) {
             int ll = cell(x, y), lr = cell(x + 1, y), ul = cell(x, y + 1), ur = cell(x + 1, y + 1);
@@ -70,7 +60,7 @@ void TriMesh::triangulate_grid()
             }
         }
 
-    dprintf("%lu faces.\n  ", (unsigned long) total);
+    dprintf("%lu faces.\n  ", (unsigned long) (faces.size() - faces_before));
     if (!faces.empty()) remove_sliver_faces(this);
     dprintf("  ");
 }

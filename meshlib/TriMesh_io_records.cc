@@ -156,7 +156,7 @@ static bool read_int(FILE *f, int &x)
     return fscanf(f, "%d", &x) == 1;
 }
 
-static void skip_line(FILE *f)
+void skip_line(FILE *f)
 {
     int c;
     while ((c = fgetc(f)) != EOF && c != '\n') {

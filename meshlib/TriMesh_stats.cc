@@ -38,12 +38,8 @@ static void gather(TriMesh &mesh, TriMesh::StatVal val, std::vector<float> &samp
         break;
     case TriMesh::VAL_CORNER_ANGLE:
         mesh.need_faces();
-        for (const TriMesh::Face &f : mesh.faces)
-            for (int j = 0; j < 3; j++) {
-                Vec<3, float> a = v[f[(j + 1) % 3]] - v[f[j]], b = v[f[(j + 2) % 3]] - v[f[j]];
-                // Not clamped: a degenerate corner gives NaN, as its angle is undefined.
-                samples.push_back(std::acos((a ^ b) / (len(a) * len(b))));
-            }
+        for (int f = 0; f < (int) mesh.faces.size(); f++)
+            for (int j = 0; j < 3; j++) samples.push_back(mesh.cornerangle(f, j));
         break;
     case TriMesh::VAL_DIHEDRAL_ANGLE:
         mesh.need_faces();

@@ -71,11 +71,8 @@ static inline int corner_of(const TriMesh::Face &f, int v)
 void TriMesh::need_tstrips()
 {
     if (!tstrips.empty()) return;
-    if (faces.empty()) {
-        if (grid.empty()) return;
-        triangulate_grid();
-        if (faces.empty()) return;
-    }
+    need_faces();
+    if (faces.empty()) return;
     need_across_edge();
 
     dprintf("Building triangle strips... ");

@@ -98,6 +98,8 @@ long long bytes_left(FILE *f);
 bool skip_bytes(FILE *f, long long n);
 // Steps over n words, stopping at the end of input.
 void skip_words(FILE *f, long long n);
+// Steps past the next line break (or to the end of input).
+void skip_line(FILE *f);
 
 // The machine's byte order.
 bool host_is_big_endian();

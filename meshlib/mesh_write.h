@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TriMesh.h"
+#include "mesh_io.h"
 
 namespace meshlib {
 
@@ -26,14 +27,6 @@ bool write_faces_asc(TriMesh *mesh, FILE *f, const char *prefix, const char *suf
 // The PLY forms: ASCII, and binary in either byte order.
 bool write_ply_ascii(TriMesh *mesh, FILE *f, bool write_norm, bool write_grid, bool float_color);
 bool write_ply_binary(TriMesh *mesh, FILE *f, bool big_endian, bool write_norm, bool write_grid, bool float_color);
-
-inline bool host_is_big_endian()
-{
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 0;
-}
 
 // Binary output in a chosen byte order, gathered into blocks so that a large
 // mesh costs few calls. After the first failed write nothing more is written.
@@ -68,16 +61,11 @@ public:
 private:
     void word(const void *x)
     {
+        unsigned u;
+        memcpy(&u, x, 4);
+        if (swap_) swap_unsigned(u);
         unsigned char b[4];
-        memcpy(b, x, 4);
-        if (swap_) {
-            unsigned char t = b[0];
-            b[0] = b[3];
-            b[3] = t;
-            t = b[1];
-            b[1] = b[2];
-            b[2] = t;
-        }
+        memcpy(b, &u, 4);
         put(b, 4);
     }
     void put(const unsigned char *p, size_t n)

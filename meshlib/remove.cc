@@ -85,24 +85,32 @@ void remove_unused_vertices(TriMesh *mesh)
     if (!had_faces) mesh->faces.clear();
 }
 
+// Calls f on each per-vertex list the vertex operations keep in step with
+// the vertex list (the vertex list itself first).
+template <class F>
+static void for_each_vertex_list(TriMesh *mesh, F f)
+{
+    f(mesh->vertices);
+    f(mesh->colors);
+    f(mesh->confidences);
+    f(mesh->vertex_flags);
+    f(mesh->normals);
+    f(mesh->aux_vec3_a);
+    f(mesh->aux_vec3_b);
+    f(mesh->aux_float_a);
+    f(mesh->aux_float_b);
+    f(mesh->aux_vec4);
+}
+
 // Everything indexed by vertices or faces goes; what no operation keeps in
 // step with the vertices (edge lengths, face areas, the tight-packed arrays)
 // stays as it is.
 static void empty_mesh(TriMesh *mesh)
 {
-    mesh->vertices.clear();
+    for_each_vertex_list(mesh, [](auto &list) { list.clear(); });
     mesh->faces.clear();
     mesh->tstrips.clear();
     mesh->grid.clear();
-    mesh->colors.clear();
-    mesh->confidences.clear();
-    mesh->vertex_flags.clear();
-    mesh->normals.clear();
-    mesh->aux_vec3_a.clear();
-    mesh->aux_vec3_b.clear();
-    mesh->aux_float_a.clear();
-    mesh->aux_float_b.clear();
-    mesh->aux_vec4.clear();
     mesh->corner_areas.clear();
     mesh->pointareas.clear();
     mesh->neighbors.clear();
@@ -193,16 +201,7 @@ void remap_verts(TriMesh *mesh, const std::vector<int> &remap_table)
     auto renumbered = [&](int v) { return v >= 0 && (size_t) v < nv ? remap_table[v] : -1; };
 
     const size_t new_count = (size_t) last + 1;
-    move_per_vertex(mesh->vertices, remap_table, new_count);
-    move_per_vertex(mesh->colors, remap_table, new_count);
-    move_per_vertex(mesh->confidences, remap_table, new_count);
-    move_per_vertex(mesh->vertex_flags, remap_table, new_count);
-    move_per_vertex(mesh->normals, remap_table, new_count);
-    move_per_vertex(mesh->aux_vec3_a, remap_table, new_count);
-    move_per_vertex(mesh->aux_vec3_b, remap_table, new_count);
-    move_per_vertex(mesh->aux_float_a, remap_table, new_count);
-    move_per_vertex(mesh->aux_float_b, remap_table, new_count);
-    move_per_vertex(mesh->aux_vec4, remap_table, new_count);
+    for_each_vertex_list(mesh, [&](auto &list) { move_per_vertex(list, remap_table, new_count); });
 
     // Faces keep their order; a face that loses a corner goes.
     size_t kept = 0;
