@@ -567,11 +567,7 @@ bool rotate_key(int x, int y)
     }
     if (current_state & STATE_ROTATE) {
         object_rotate_switch = !object_rotate_switch;
-        s->target->xform = s->target->buffer;
-        if (s->target == s->handler_select) {
-            s->handler_select->restore_buffer();
-            timer_trigger = false;
-        }
+        s->restore_buffer();
         glutPostRedisplay();
     } else {
         s->set_buffer();
