@@ -476,9 +476,6 @@ bool start_playback()
         // handle set must not hand it its own, maybe fewer, targets.
         s->handler_select->unset_solver();
         if (s->solver) {
-            // The solver is prepared for the recording's rows from here on:
-            // the handle set, with its own count, lets go of it.
-            s->handler_select->unset_solver();
             // A refused prepare must not leave a system with more rows than
             // the recording's frames have targets.
             if (s->solver->prepare(player->constraint_weights, player->frames[0]) != 0 && s->solver->prepared)
