@@ -171,11 +171,7 @@ void center_view()
 {
     const Scene *s = currentScene;
     glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
-    const meshlib::XForm<float> &m = s->object->xform;
-    const meshlib::Vec<3, float> &p = s->pivot;
-    const float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-    float q[3];
-    for (int r = 0; r < 3; r++) q[r] = (m[r] * p[0] + m[r + 4] * p[1] + m[r + 8] * p[2] + m[r + 12]) / w;
+    const meshlib::Vec<3, float> q = s->object->xform * s->pivot;
     for (int r = 0; r < 3; r++) CTM[12 + r] = -(CTM[r] * q[0] + CTM[r + 4] * q[1] + CTM[r + 8] * q[2]);
     CTM[3] = CTM[7] = CTM[11] = 0;
     CTM[15] = 1;
