@@ -608,12 +608,7 @@ void normal_mode_key(unsigned char key, int x, int y)
         if ((current_state == 0 || current_state == STATE_ROTATE) && !rotate_key(x, y)) return;
         break;
     }
-    // Every key while handles move starts one more redraw chain; all of them
-    // end together when the move is committed or cancelled.
-    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) {
-        timer_trigger = true;
-        glutTimerFunc(10, timer, 30);
-    }
+    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) start_redraw_chain();
 }
 
 void select_mode_key(unsigned char key)

@@ -16,6 +16,11 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
+// A callback of the redraw chain is queued. Not timer_trigger: a move
+// committed and re-armed within one period leaves the flag true again
+// before the queued callback has seen it false.
+bool timer_queued;
+
 bool shift_alone()
 {
     return glutGetModifiers() == GLUT_ACTIVE_SHIFT;
@@ -269,9 +274,20 @@ void pmotion(int x, int y)
     }
 }
 
+void start_redraw_chain()
+{
+    timer_trigger = true;
+    if (timer_queued) return;
+    timer_queued = true;
+    glutTimerFunc(10, timer, 30);
+}
+
 void timer(int value)
 {
-    if (!timer_trigger) return;
+    if (!timer_trigger) {
+        timer_queued = false;
+        return;
+    }
     glutTimerFunc(value, timer, 33);
     glutPostRedisplay();
 }
