@@ -166,15 +166,11 @@ void HandlerSelect::restore_buffer()
 
 void HandlerSelect::update(bool full)
 {
-    const meshlib::XForm<float> &m = xform;
+    // The transform is built from translations and rotations only, so its
+    // homogeneous w is exactly 1 and the division changes nothing.
     for (size_t j = 0; j < constraint_points.size(); j++) {
         if (!handle_selected[j] || j >= constraint_points_buffer.size()) continue;
-        const float x = constraint_points_buffer[j][0], y = constraint_points_buffer[j][1],
-                    z = constraint_points_buffer[j][2];
-        const float inv_w = 1.0f / (m[3] * x + m[7] * y + m[11] * z + m[15]);
-        constraint_points[j] = meshlib::Vec<3, float>((m[0] * x + m[4] * y + m[8] * z + m[12]) * inv_w,
-                                                      (m[1] * x + m[5] * y + m[9] * z + m[13]) * inv_w,
-                                                      (m[2] * x + m[6] * y + m[10] * z + m[14]) * inv_w);
+        constraint_points[j] = xform * constraint_points_buffer[j];
     }
     if (solver) {
         solver->update(constraint_points, full);

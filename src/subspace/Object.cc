@@ -102,6 +102,32 @@ void Object::bind_arrays()
     glNormalPointer(GL_FLOAT, 0, mesh->normal_array);
 }
 
+// Copies the positions into the slot vboId_current and moves the ring on;
+// false, with the ring unmoved, when the slot's buffer cannot be mapped.
+bool Object::upload_positions()
+{
+    const unsigned s = vboId_current;
+    if (fences[s]) {
+        // A poll, never a wait: a busy slot costs a message, not a stall.
+        GLenum r = glClientWaitSync(fences[s], 0, 0);
+        if (r == GL_TIMEOUT_EXPIRED || r == GL_WAIT_FAILED) printf("VBO chain busy!\n\n");
+        glDeleteSync(fences[s]);
+        fences[s] = nullptr;
+    }
+    const size_t bytes = 3 * (size_t) mesh->num_verts * sizeof(float);
+    glBindBuffer(GL_ARRAY_BUFFER, vbo[s]);
+    void *dst = glMapBufferRange(GL_ARRAY_BUFFER, 0, (GLsizeiptr) bytes,
+                                 GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
+    if (dst) {
+        memcpy(dst, mesh->positions, bytes);
+        glUnmapBuffer(GL_ARRAY_BUFFER);
+        vboId_current = (s + 1) % 3;
+        up_to_date = true;
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return dst != nullptr;
+}
+
 void Object::draw()
 {
     glEnable(GL_COLOR_MATERIAL);
@@ -109,35 +135,13 @@ void Object::draw()
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT);
     glMultMatrixf(xform);
 
-    if (!up_to_date) {
-        const unsigned s = vboId_current;
-        if (fences[s]) {
-            // A poll, never a wait: a busy slot costs a message, not a stall.
-            GLenum r = glClientWaitSync(fences[s], 0, 0);
-            if (r == GL_TIMEOUT_EXPIRED || r == GL_WAIT_FAILED) printf("VBO chain busy!\n\n");
-            glDeleteSync(fences[s]);
-            fences[s] = nullptr;
-        }
-        const size_t bytes = 3 * (size_t) mesh->num_verts * sizeof(float);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo[s]);
-        void *dst = glMapBufferRange(GL_ARRAY_BUFFER, 0, (GLsizeiptr) bytes,
-                                     GL_MAP_WRITE_BIT | GL_MAP_UNSYNCHRONIZED_BIT);
-        if (dst) {
-            memcpy(dst, mesh->positions, bytes);
-            glUnmapBuffer(GL_ARRAY_BUFFER);
-            vboId_current = (s + 1) % 3;
-            up_to_date = true;
-        }
-        // Without a mapping the slot keeps its old contents: draw the last
-        // upload and try again next time (up_to_date stays false).
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        bind_arrays();
-        mesh->draw();
-        if (dst) fences[s] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    } else {
-        bind_arrays();
-        mesh->draw();
-    }
+    // Without a mapping the slot keeps its old contents: draw the last
+    // upload and try again next time (up_to_date stays false).
+    const bool uploaded = !up_to_date && upload_positions();
+    bind_arrays();
+    mesh->draw();
+    // The fence follows the draw that reads the new slot, the last upload's.
+    if (uploaded) fences[(vboId_current + 2) % 3] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     glDisable(GL_COLOR_MATERIAL);
 }
 

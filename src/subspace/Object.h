@@ -53,10 +53,11 @@ public:
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
 
-    void init_buffers();
-
 private:
     Object(vMesh *m, meshlib::TriMesh *drawn);
+    // The constructor's: identity transform, the ring filled with the current
+    // positions, the colour arrays by control label.
+    void init_buffers();
 
 public:
     // Multiplies `xform` onto the current matrix (the caller pushes and pops)
@@ -70,6 +71,7 @@ public:
 
 private:
     void bind_arrays();
+    bool upload_positions();
 };
 
 // Draws the mesh's length-prefixed strips from the enabled client arrays,

@@ -171,11 +171,7 @@ void center_view()
 {
     const Scene *s = currentScene;
     glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
-    const meshlib::XForm<float> &m = s->object->xform;
-    const meshlib::Vec<3, float> &p = s->pivot;
-    const float w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-    float q[3];
-    for (int r = 0; r < 3; r++) q[r] = (m[r] * p[0] + m[r + 4] * p[1] + m[r + 8] * p[2] + m[r + 12]) / w;
+    const meshlib::Vec<3, float> q = s->object->xform * s->pivot;
     for (int r = 0; r < 3; r++) CTM[12 + r] = -(CTM[r] * q[0] + CTM[r + 4] * q[1] + CTM[r + 8] * q[2]);
     CTM[3] = CTM[7] = CTM[11] = 0;
     CTM[15] = 1;
@@ -476,9 +472,6 @@ bool start_playback()
         // handle set must not hand it its own, maybe fewer, targets.
         s->handler_select->unset_solver();
         if (s->solver) {
-            // The solver is prepared for the recording's rows from here on:
-            // the handle set, with its own count, lets go of it.
-            s->handler_select->unset_solver();
             // A refused prepare must not leave a system with more rows than
             // the recording's frames have targets.
             if (s->solver->prepare(player->constraint_weights, player->frames[0]) != 0 && s->solver->prepared)
@@ -567,11 +560,7 @@ bool rotate_key(int x, int y)
     }
     if (current_state & STATE_ROTATE) {
         object_rotate_switch = !object_rotate_switch;
-        s->target->xform = s->target->buffer;
-        if (s->target == s->handler_select) {
-            s->handler_select->restore_buffer();
-            timer_trigger = false;
-        }
+        s->restore_buffer();
         glutPostRedisplay();
     } else {
         s->set_buffer();
@@ -619,12 +608,7 @@ void normal_mode_key(unsigned char key, int x, int y)
         if ((current_state == 0 || current_state == STATE_ROTATE) && !rotate_key(x, y)) return;
         break;
     }
-    // Every key while handles move starts one more redraw chain; all of them
-    // end together when the move is committed or cancelled.
-    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) {
-        timer_trigger = true;
-        glutTimerFunc(10, timer, 30);
-    }
+    if (s->target == s->handler_select && (current_state & (STATE_GRAB | STATE_ROTATE))) start_redraw_chain();
 }
 
 void select_mode_key(unsigned char key)

@@ -137,6 +137,10 @@ void mouse(int button, int state, int x, int y);
 void motion(int x, int y);
 void pmotion(int x, int y);
 void timer(int value);
+// Sets timer_trigger and starts the redraw chain of timer() unless its next
+// callback is still queued, so at most one chain runs; it posts a redraw
+// every 33 ms and ends at the first callback that finds the flag false.
+void start_redraw_chain();
 void animate();
 
 } // namespace subspace

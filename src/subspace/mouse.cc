@@ -16,6 +16,11 @@ namespace {
 
 const double kPi = 3.141592653589793;
 
+// A callback of the redraw chain is queued. Not timer_trigger: a move
+// committed and re-armed within one period leaves the flag true again
+// before the queued callback has seen it false.
+bool timer_queued;
+
 bool shift_alone()
 {
     return glutGetModifiers() == GLUT_ACTIVE_SHIFT;
@@ -41,13 +46,30 @@ void zoom(float f)
     glutPostRedisplay();
 }
 
-// The box between the press at (origin_x, origin_y) and (x, y), both in
-// mouse coordinates, set to value in the vertex selector.
-void select_box(int x, int y, bool value)
+// Ends the box between the press at (origin_x, origin_y) and the release at
+// (x, y), both in mouse coordinates, setting it to value in the vertex selector.
+void end_box(int x, int y, bool value)
 {
+    current_state &= ~STATE_BOX;
     const int ox = (int) origin_x, oy = (int) origin_y;
     const int x0 = std::min(x, ox), x1 = std::max(x, ox), y0 = std::min(y, oy), y1 = std::max(y, oy);
     currentScene->vert_select->register_selected(x0, viewport[3] - y1, x1 - x0 + 1, y1 - y0 + 1, value, false);
+    glutPostRedisplay();
+}
+
+// Disarms the grab or the rotation (the keys never arm both); false when
+// neither was armed. Committing or cancelling the move is the caller's.
+bool end_move()
+{
+    if (current_state & STATE_GRAB) {
+        current_state &= ~STATE_GRAB;
+    } else if (current_state & STATE_ROTATE) {
+        current_state &= ~STATE_ROTATE;
+        object_rotate_switch = false;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 // The grab: the point under the pointer at the pivot's depth stays under
@@ -151,20 +173,13 @@ void mouse(int button, int state, int x, int y)
                 s->handler_select->update(true);
                 timer_trigger = false;
             }
-            if (current_state & STATE_GRAB) {
-                current_state &= ~STATE_GRAB;
-                glutPostRedisplay();
-            } else if (current_state & STATE_ROTATE) {
-                current_state &= ~STATE_ROTATE;
-                object_rotate_switch = false;
+            if (end_move()) {
                 glutPostRedisplay();
             } else if (current_state & STATE_BOX) {
                 origin_x = x, origin_y = y;
             }
         } else if (current_state & STATE_BOX) {
-            current_state &= ~STATE_BOX;
-            select_box(x, y, true);
-            glutPostRedisplay();
+            end_box(x, y, true);
         }
         break;
     case GLUT_MIDDLE_BUTTON:
@@ -176,30 +191,18 @@ void mouse(int button, int state, int x, int y)
                 current_state |= shift_alone() ? STATE_PAN : STATE_ORBIT;
                 glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
             }
-        } else if (current_state & STATE_PAN) {
-            current_state &= ~STATE_PAN;
-            glutPostRedisplay();
-        } else if (current_state & STATE_ORBIT) {
-            current_state &= ~STATE_ORBIT;
+        } else if (current_state & (STATE_PAN | STATE_ORBIT)) {
+            // Two presses can arm both drags: one release ends the pan first.
+            current_state &= ~(current_state & STATE_PAN ? STATE_PAN : STATE_ORBIT);
             glutPostRedisplay();
         } else if (current_state & STATE_BOX) {
-            current_state &= ~STATE_BOX;
-            select_box(x, y, false);
-            glutPostRedisplay();
+            end_box(x, y, false);
         }
         break;
     case GLUT_RIGHT_BUTTON:
         if (!press) break;
         // Cancel a move, then pick under the pointer.
-        if (current_state & STATE_GRAB) {
-            current_state &= ~STATE_GRAB;
-            s->restore_buffer();
-        }
-        if (current_state & STATE_ROTATE) {
-            current_state &= ~STATE_ROTATE;
-            object_rotate_switch = false;
-            s->restore_buffer();
-        }
+        if (end_move()) s->restore_buffer();
         if (current_state & STATE_SELECT) {
             s->vert_select->register_selected(x - 10, h - y - 10, 21, 21, !shift_alone(), true);
         } else if (s->handler_select->register_selected(x, h - y, !shift_alone())) {
@@ -271,9 +274,20 @@ void pmotion(int x, int y)
     }
 }
 
+void start_redraw_chain()
+{
+    timer_trigger = true;
+    if (timer_queued) return;
+    timer_queued = true;
+    glutTimerFunc(10, timer, 30);
+}
+
 void timer(int value)
 {
-    if (!timer_trigger) return;
+    if (!timer_trigger) {
+        timer_queued = false;
+        return;
+    }
     glutTimerFunc(value, timer, 33);
     glutPostRedisplay();
 }
