@@ -9,6 +9,7 @@
 #include <cmath>
 #include <vector>
 
+#include "model_fixtures.h"
 #include "mpi_process.h"
 #include "offline.h"
 #include "subspace.h"
@@ -150,30 +151,12 @@ TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
     m.load_controls(controls);
     ASSERT_TRUE(solver.solve());
     testing::internal::GetCapturedStdout();
-    using namespace subspace;
 
     const double angle = 0.7, c = std::cos(angle), s = std::sin(angle);
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const double turn[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
     for (const auto *Q : {identity, turn}) {
-        std::vector<double> target(vn3), linear_values(ln3, 0.0), rotation(rn9, 0.0);
-        for (int v = 0; v < vn; v++)
-            for (int r = 0; r < 3; r++)
-                target[3 * v + r] = Q[r][0] * m.vertices[v][0] + Q[r][1] * m.vertices[v][1] + Q[r][2] * m.vertices[v][2];
-        for (int j = 0; j < lnn3; j++)
-            for (int r = 0; r < vn3; r++) linear_values[j] += m.linear_proxies[(size_t) j * vn3 + r] * target[r];
-        for (int i = 0; i < lcn; i++)
-            for (int e = 0; e < 9; e++) linear_values[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
-        for (int g = 0; g < rn; g++)
-            for (int i = 0; i < 3; i++)
-                for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + g] = Q[r][i];
-        double worst = 0.0;
-        for (int r = 0; r < vn3; r++) {
-            double x = 0.0;
-            for (int j = 0; j < ln3; j++) x += SL_V[r + (size_t) j * vn3] * linear_values[j];
-            for (int k = 0; k < rn9; k++) x += SR_V[r + (size_t) k * vn3] * rotation[k];
-            worst = std::max(worst, std::fabs(x - target[r]));
-        }
+        double worst = testing_support::rigid_motion_error(Q, &m.vertices[0][0], m.linear_proxies);
         EXPECT_LT(worst, 1e-4) << (Q == identity ? "identity" : "turned");
     }
 }
