@@ -12,6 +12,7 @@
 
 #include "model_fixtures.h"
 #include "offline.h"
+#include "petsc_objects.h"
 #include "petsc_session.h"
 #include "subspace.h"
 #include "test_support.h"
@@ -168,11 +169,7 @@ struct Assembled {
     explicit Assembled(const TriMesh &shape) : Assembled(shape, [](TriangleMesh &) {}) {}
     ~Assembled()
     {
-        MatDestroy(&VS);
-        MatDestroy(&RE);
-        for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
-        delete[] VS_L;
-        destroy_vec_block(VS_R, rn9);
+        testing_support::release_physical_layer();
         MatDestroy(&Ctrl2GeomT);
         delete solver;
         delete mesh;

@@ -14,6 +14,7 @@
 
 #include "model_fixtures.h"
 #include "offline.h"
+#include "petsc_objects.h"
 #include "petsc_session.h"
 #include "subspace.h"
 #include "svd3x3.h"
@@ -150,11 +151,7 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
             for (int r = 0; r < order; r++) R(r, m) = values[r];
             VecRestoreArrayRead(VS_R[m], &values);
         }
-        MatDestroy(&VS);
-        MatDestroy(&RE);
-        for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
-        delete[] VS_L;
-        destroy_vec_block(VS_R, rn9);
+        testing_support::release_physical_layer();
 
         // Control space: A = G^T K G, the affine matrix entries tied to their
         // linear unknowns, right-hand sides of unit linear values and G^T R.

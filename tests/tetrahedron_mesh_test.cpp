@@ -11,7 +11,7 @@
 
 #include "model_fixtures.h"
 #include "mpi_process.h"
-#include "offline.h"
+#include "petsc_objects.h"
 #include "subspace.h"
 #include "test_support.h"
 #include "tetgen_cube.h"
@@ -119,11 +119,7 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
         }
     EXPECT_NEAR(vs_entry(sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
 
-    MatDestroy(&subspace::VS);
-    MatDestroy(&subspace::RE);
-    for (int j = 0; j < subspace::lnn3; j++) VecDestroy(&subspace::VS_L[j]);
-    delete[] subspace::VS_L;
-    subspace::destroy_vec_block(subspace::VS_R, subspace::rn9);
+    testing_support::release_physical_layer();
 }
 
 // With every rotation set to one rotation Q and the linear unknowns at the
