@@ -21,6 +21,7 @@
 #include "test_support.h"
 
 using namespace subspace;
+using testing_support::Dense;
 using testing_support::TempDir;
 
 namespace {
@@ -44,15 +45,6 @@ std::vector<ModelCase> model_cases()
                      testing_support::slices(bar, 0, 0.0f, 4.0f, 4), ends});
     return cases;
 }
-
-// Column-major dense matrix of doubles.
-struct Dense {
-    int rows = 0, cols = 0;
-    std::vector<double> v;
-    Dense(int r, int c) : rows(r), cols(c), v((size_t) r * c, 0.0) {}
-    double &operator()(int i, int j) { return v[i + (size_t) j * rows]; }
-    double operator()(int i, int j) const { return v[i + (size_t) j * rows]; }
-};
 
 Dense product(const Dense &a, const Dense &b, bool transpose_a = false)
 {
@@ -80,25 +72,6 @@ void zero_rows(Dense &m, int first, int last)
 {
     for (int j = 0; j < m.cols; j++)
         for (int r = first; r < last; r++) m(r, j) = 0.0;
-}
-
-Dense dense_of(Mat m, int rows, int cols, bool upper_only)
-{
-    Dense d(rows, cols);
-    if (upper_only) MatGetRowUpperTriangular(m);
-    for (int r = 0; r < rows; r++) {
-        PetscInt count;
-        const PetscInt *columns;
-        const PetscScalar *values;
-        MatGetRow(m, r, &count, &columns, &values);
-        for (int e = 0; e < count; e++) {
-            d(r, columns[e]) = values[e];
-            if (upper_only) d(columns[e], r) = values[e];
-        }
-        MatRestoreRow(m, r, &count, &columns, &values);
-    }
-    if (upper_only) MatRestoreRowUpperTriangular(m);
-    return d;
 }
 
 // A model with its proxies and controls loaded, solver constructed.
@@ -142,8 +115,8 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
 
         // The physical layer as the solve will see it, read back densely.
         model.mesh->compute_subspace_assembly();
-        Dense K = dense_of(VS, order, order, true);
-        Dense G = dense_of(Ctrl2Geom, order, N, false);
+        Dense K = testing_support::dense_matrix(VS, true);
+        Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
         Dense R(order, rn9);
         for (int m = 0; m < rn9; m++) {
             const PetscScalar *values;

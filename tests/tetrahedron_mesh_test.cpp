@@ -18,6 +18,7 @@
 #include "vMesh.h"
 
 using meshlib::TetMesh;
+using testing_support::matrix_entry;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
 typedef meshlib::Vec<3, float> P;
@@ -38,14 +39,6 @@ void attach_tight_arrays(subspace::TetrahedronMesh &m)
     memcpy(m.positions, m.vertices.data(), 3 * sizeof(float) * all);
     m.surface.tightpacked_vertices = m.positions;
     m.surface.tightpacked_normals = m.normal_array;
-}
-
-double vs_entry(int row, int column)
-{
-    PetscScalar value = 0;
-    PetscInt r = std::min(row, column), c = std::max(row, column);  // upper triangle stored
-    MatGetValues(subspace::VS, 1, &r, 1, &c, &value);
-    return value;
 }
 
 } // namespace
@@ -104,20 +97,20 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
 
     for (int a = 0; a < 4; a++)
         for (int c = 0; c < 3; c++) {
-            EXPECT_NEAR(vs_entry(3 * a + c, 3 * a + c), 4 * 3 * 1.5, 1e-4);
-            for (int b = a + 1; b < 4; b++) EXPECT_NEAR(vs_entry(3 * a + c, 3 * b + c), -4 * 1.5, 1e-4);
+            EXPECT_NEAR(matrix_entry(subspace::VS, 3 * a + c, 3 * a + c), 4 * 3 * 1.5, 1e-4);
+            for (int b = a + 1; b < 4; b++) EXPECT_NEAR(matrix_entry(subspace::VS, 3 * a + c, 3 * b + c), -4 * 1.5, 1e-4);
         }
     // Scale unknown of node 0: six edge terms of |d|^2 = 8, plus the regulariser 1;
     // each turn unknown: the edge terms plus 2/3.
     const int sigma = subspace::vn3;
-    EXPECT_NEAR(vs_entry(sigma, sigma), 6 * 1.5 * 8 + 1, 1e-3);
+    EXPECT_NEAR(matrix_entry(subspace::VS, sigma, sigma), 6 * 1.5 * 8 + 1, 1e-3);
     double turn_terms = 0;
     for (int a = 0; a < 4; a++)
         for (int b = a + 1; b < 4; b++) {
             P d = m.vertices[a] - m.vertices[b];
             turn_terms += 1.5 * (d[1] * d[1] + d[2] * d[2]);
         }
-    EXPECT_NEAR(vs_entry(sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
+    EXPECT_NEAR(matrix_entry(subspace::VS, sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
 
     testing_support::release_physical_layer();
 }
