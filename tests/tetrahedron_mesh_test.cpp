@@ -19,8 +19,6 @@
 
 using meshlib::TetMesh;
 using testing_support::matrix_entry;
-using testing_support::TempDir;
-using testing_support::WorkingDirectory;
 typedef meshlib::Vec<3, float> P;
 
 namespace {
@@ -41,17 +39,25 @@ void attach_tight_arrays(subspace::TetrahedronMesh &m)
     m.surface.tightpacked_normals = m.normal_array;
 }
 
+// The tetgen cube of maximum element volume 0.01, its tight arrays attached.
+struct Cube : testing_support::TetgenCube<subspace::TetrahedronMesh> {
+    bool read()
+    {
+        if (!TetgenCube::read("0.01")) return false;
+        attach_tight_arrays(mesh);
+        return true;
+    }
+};
+
 } // namespace
 
 TEST(TetrahedronMesh, OverridesActOnTheVolumeAndItsSurface)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     const int all = (int) m.vertices.size(), boundary = (int) m.surface.vertices.size();
 
-    attach_tight_arrays(m);
     m.recompute_normals();
     // The face file's corners are reversed on reading, so the normals point out.
     for (int i = 0; i < boundary; i++) {
@@ -120,11 +126,9 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
 // reduced model of the volume gives back the turned rest shape.
 TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
-    attach_tight_arrays(m);
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     // Two linear groups and four rotational slabs along x; the faces x = 0
     // and x = 1 are affine controls.
     std::vector<int> linear, rotational, controls;
@@ -154,11 +158,9 @@ TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
 // at rest give the rest surface back; a moved handle meets its target.
 TEST(TetrahedronMesh, OnlineSolveMeetsRestShapeAndHandleTargets)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
-    attach_tight_arrays(m);
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     // Four linear groups by quadrant (their centres not on one line), four
     // rotational slabs, no controls.
     std::vector<int> linear, rotational, controls(m.vertices.size(), 0);

@@ -35,6 +35,18 @@ inline bool read_tetgen_cube(const TempDir &dir, const std::string &max_volume, 
     return meshlib::TetMesh::read_helper((dir.path() + "/cube.1.node").c_str(), &mesh);
 }
 
+// A scratch folder that is the working directory while the object lives
+// (reading and writing the mesh put their files there) and a mesh to read the
+// tetgen cube into.
+template <class Mesh> struct TetgenCube {
+    TempDir dir;
+    WorkingDirectory cwd{dir.path()};
+    Mesh mesh{};
+
+    // read_tetgen_cube into mesh; false on failure.
+    bool read(const std::string &max_volume) { return read_tetgen_cube(dir, max_volume, mesh); }
+};
+
 } // namespace testing_support
 
 #endif
