@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "model_fixtures.h"
 #include "petsc_session.h"
 #include "subspace.h"
+#include "svd_batch.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
@@ -175,10 +177,9 @@ TEST_F(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
         for (const V3 &p : model.rest) expected.push_back(xf * p);
         EXPECT_LT(worst_distance(model.positions(), expected), kTolerance) << "angle " << m.angle;
         // The global rotation stays a proper rotation.
-        const float *g = subspace::GRot;
-        float det = g[0] * (g[4] * g[8] - g[7] * g[5]) - g[3] * (g[1] * g[8] - g[7] * g[2]) +
-                    g[6] * (g[1] * g[5] - g[4] * g[2]);
-        EXPECT_NEAR(det, 1.0f, 1e-4f);
+        double g[9];
+        std::copy(subspace::GRot, subspace::GRot + 9, g);
+        EXPECT_NEAR(testing_support::det3(g), 1.0, 1e-4);
     }
 }
 
