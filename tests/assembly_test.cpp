@@ -12,33 +12,18 @@
 
 #include "model_fixtures.h"
 #include "offline.h"
+#include "petsc_objects.h"
 #include "petsc_session.h"
 #include "subspace.h"
 #include "test_support.h"
 
 using namespace subspace;
 using meshlib::TriMesh;
+using testing_support::Dense;
 using testing_support::TempDir;
 typedef meshlib::Vec<3, float> V3;
 
 namespace {
-
-// VS (upper triangle) as a full symmetric dense matrix, row-major.
-std::vector<double> dense_VS(int order)
-{
-    std::vector<double> K((size_t) order * order, 0.0);
-    MatGetRowUpperTriangular(VS);
-    for (int r = 0; r < order; r++) {
-        PetscInt count;
-        const PetscInt *columns;
-        const PetscScalar *values;
-        MatGetRow(VS, r, &count, &columns, &values);
-        for (int e = 0; e < count; e++) K[(size_t) r * order + columns[e]] = K[(size_t) columns[e] * order + r] = values[e];
-        MatRestoreRow(VS, r, &count, &columns, &values);
-    }
-    MatRestoreRowUpperTriangular(VS);
-    return K;
-}
 
 double entry(Vec v, int row)
 {
@@ -91,7 +76,7 @@ TEST(EdgeTerm, EqualsItsEnergy)
         MatAssemblyBegin(VS, MAT_FINAL_ASSEMBLY);
         MatAssemblyEnd(VS, MAT_FINAL_ASSEMBLY);
         const int order = vn3 + en4;
-        std::vector<double> K = dense_VS(order);
+        Dense K = testing_support::dense_matrix(VS, true);
 
         for (int trial = 0; trial < 5; trial++) {
             std::vector<double> x(order), rho(rn9);
@@ -112,7 +97,7 @@ TEST(EdgeTerm, EqualsItsEnergy)
             }
             double form = turned2;
             for (int i = 0; i < order; i++)
-                for (int j = 0; j < order; j++) form += x[i] * K[(size_t) i * order + j] * x[j];
+                for (int j = 0; j < order; j++) form += x[i] * K(i, j) * x[j];
             for (int m = 0; m < rn9; m++)
                 for (int r = 0; r < order; r++) form -= 2.0 * rho[m] * entry(VS_R[m], r) * x[r];
             // The products of edge components are single precision.
@@ -168,11 +153,7 @@ struct Assembled {
     explicit Assembled(const TriMesh &shape) : Assembled(shape, [](TriangleMesh &) {}) {}
     ~Assembled()
     {
-        MatDestroy(&VS);
-        MatDestroy(&RE);
-        for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
-        delete[] VS_L;
-        destroy_vec_block(VS_R, rn9);
+        testing_support::release_physical_layer();
         MatDestroy(&Ctrl2GeomT);
         delete solver;
         delete mesh;
@@ -207,13 +188,12 @@ TEST(SurfaceWeights, CotangentOfTheFacingCorner)
         SCOPED_TRACE(c.name);
         Assembled model(c.shape);
         EXPECT_FLOAT_EQ(avgarea, totarea / 3);
-        std::vector<double> K = dense_VS(model.order());
+        Dense K = testing_support::dense_matrix(VS, true);
         const int edges[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};  // ends and the facing corner
         for (const auto &e : edges)
             for (int comp = 0; comp < 3; comp++) {
                 double expected = -3 * c.cot[e[2]] / avgarea;
-                EXPECT_NEAR(K[(size_t) (3 * e[0] + comp) * model.order() + 3 * e[1] + comp], expected,
-                            1e-5 * (1 + std::fabs(expected)))
+                EXPECT_NEAR(K(3 * e[0] + comp, 3 * e[1] + comp), expected, 1e-5 * (1 + std::fabs(expected)))
                     << "edge " << e[0] << "-" << e[1];
             }
     }
@@ -247,14 +227,14 @@ TEST(SurfaceWeights, RegulariserOfALoneVertex)
         });
         const double q = c.q > 0 ? c.q : 0.01 * c.area / avgarea;
         const double n[3] = {c.normal[0], c.normal[1], c.normal[2]};
-        std::vector<double> K = dense_VS(model.order());
+        Dense K = testing_support::dense_matrix(VS, true);
         const int E = vn3 + 4 * 3;
-        EXPECT_NEAR(K[(size_t) E * model.order() + E], q, 1e-12);
+        EXPECT_NEAR(K(E, E), q, 1e-12);
         for (int r = 0; r < 3; r++)
             for (int col = 0; col < 3; col++) {
                 double expected = q * (0.5 * ((r == col ? 1.0 : 0.0) - n[r] * n[col]) + (r == col ? 1.0 / 3 : 0.0));
-                EXPECT_NEAR(K[(size_t) (E + 1 + r) * model.order() + E + 1 + col], expected, 1e-7 * q) << r << col;
-                EXPECT_EQ(K[(size_t) E * model.order() + E + 1 + col], 0.0);
+                EXPECT_NEAR(K(E + 1 + r, E + 1 + col), expected, 1e-7 * q) << r << col;
+                EXPECT_EQ(K(E, E + 1 + col), 0.0);
             }
     }
 }
@@ -276,10 +256,10 @@ TEST(PhysicalLayer, ProxyBlockMultiplierDiagonalsAndUnitVectors)
         MatRestoreRow(VS, first + j, &count, &columns, &values);
     }
     MatRestoreRowUpperTriangular(VS);
-    std::vector<double> K = dense_VS(model.order());
+    Dense K = testing_support::dense_matrix(VS, true);
     for (int j = 0; j < lnn3; j++) {
         for (int r = 0; r < vn3; r++)
-            EXPECT_EQ(K[(size_t) r * model.order() + first + j], model.mesh->linear_proxies[(size_t) j * vn3 + r]);
+            EXPECT_EQ(K(r, first + j), model.mesh->linear_proxies[(size_t) j * vn3 + r]);
         for (int r = 0; r < model.order(); r++) EXPECT_EQ(entry(VS_L[j], r), r == first + j ? 1.0 : 0.0);
     }
 }

@@ -14,10 +14,12 @@
 
 #include "LB.h"
 #include "mpi_process.h"
+#include "petsc_objects.h"
 #include "test_support.h"
 #include "tetgen_cube.h"
 
 using meshlib::TetMesh;
+using testing_support::Dense;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
@@ -39,21 +41,6 @@ struct CommandLine {
     }
     int argc() const { return (int) words.size(); }
 };
-
-std::vector<std::vector<double>> dense(Mat m)
-{
-    PetscInt n;
-    MatGetSize(m, &n, nullptr);
-    std::vector<std::vector<double>> d(n, std::vector<double>(n));
-    std::vector<PetscInt> idx(n);
-    for (PetscInt i = 0; i < n; i++) idx[i] = i;
-    std::vector<PetscScalar> row(n);
-    for (PetscInt i = 0; i < n; i++) {
-        MatGetValues(m, 1, &i, n, idx.data(), row.data());
-        for (PetscInt j = 0; j < n; j++) d[i][j] = row[j];
-    }
-    return d;
-}
 
 // The linear finite-element stiffness of one tetrahedron from the gradients
 // of its hat functions, in double precision: V * grad(phi_i) . grad(phi_j).
@@ -174,11 +161,12 @@ TEST(LaplaceBeltrami, RightTriangleBlocks)
     const std::vector<std::vector<double>> mass = {{2.0 / 24, 1.0 / 24, 1.0 / 24},
                                                    {1.0 / 24, 2.0 / 24, 1.0 / 24},
                                                    {1.0 / 24, 1.0 / 24, 2.0 / 24}};
-    std::vector<std::vector<double>> got_stiffness = dense(subspace::stiff_mat), got_mass = dense(subspace::mass_mat);
+    Dense got_stiffness = testing_support::dense_matrix(subspace::stiff_mat, false),
+          got_mass = testing_support::dense_matrix(subspace::mass_mat, false);
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++) {
-            EXPECT_NEAR(got_stiffness[i][j], stiffness[i][j], 1e-7) << i << "," << j;
-            EXPECT_NEAR(got_mass[i][j], mass[i][j], 1e-9) << i << "," << j;
+            EXPECT_NEAR(got_stiffness(i, j), stiffness[i][j], 1e-7) << i << "," << j;
+            EXPECT_NEAR(got_mass(i, j), mass[i][j], 1e-9) << i << "," << j;
         }
 }
 
@@ -199,14 +187,15 @@ TEST(LaplaceBeltrami, TetrahedronBlocksAreTheHatFunctionProducts)
         m.elements = {TetMesh::Element(0, 1, 2, 3)};
         subspace::LB lb(cmd.argc(), cmd.argv.data(), &m);
         EXPECT_EQ(subspace::mat_size, 4);
-        std::vector<std::vector<double>> stiff = dense(subspace::stiff_mat), mass = dense(subspace::mass_mat);
+        Dense stiff = testing_support::dense_matrix(subspace::stiff_mat, false),
+              mass = testing_support::dense_matrix(subspace::mass_mat, false);
         std::vector<std::vector<double>> expected = hat_stiffness(shape);
         for (int i = 0; i < 4; i++) {
             double row_sum = 0;
             for (int j = 0; j < 4; j++) {
-                EXPECT_NEAR(stiff[i][j], expected[i][j], 1e-5 * std::fabs(expected[i][i])) << i << "," << j;
-                EXPECT_NEAR(mass[i][j], m.tetravolumes[0] / 20.0 * (i == j ? 2 : 1), 1e-12);
-                row_sum += stiff[i][j];
+                EXPECT_NEAR(stiff(i, j), expected[i][j], 1e-5 * std::fabs(expected[i][i])) << i << "," << j;
+                EXPECT_NEAR(mass(i, j), m.tetravolumes[0] / 20.0 * (i == j ? 2 : 1), 1e-12);
+                row_sum += stiff(i, j);
             }
             EXPECT_NEAR(row_sum, 0.0, 1e-5 * std::fabs(expected[i][i]));
         }

@@ -14,12 +14,14 @@
 
 #include "model_fixtures.h"
 #include "offline.h"
+#include "petsc_objects.h"
 #include "petsc_session.h"
 #include "subspace.h"
 #include "svd3x3.h"
 #include "test_support.h"
 
 using namespace subspace;
+using testing_support::Dense;
 using testing_support::TempDir;
 
 namespace {
@@ -43,15 +45,6 @@ std::vector<ModelCase> model_cases()
                      testing_support::slices(bar, 0, 0.0f, 4.0f, 4), ends});
     return cases;
 }
-
-// Column-major dense matrix of doubles.
-struct Dense {
-    int rows = 0, cols = 0;
-    std::vector<double> v;
-    Dense(int r, int c) : rows(r), cols(c), v((size_t) r * c, 0.0) {}
-    double &operator()(int i, int j) { return v[i + (size_t) j * rows]; }
-    double operator()(int i, int j) const { return v[i + (size_t) j * rows]; }
-};
 
 Dense product(const Dense &a, const Dense &b, bool transpose_a = false)
 {
@@ -79,25 +72,6 @@ void zero_rows(Dense &m, int first, int last)
 {
     for (int j = 0; j < m.cols; j++)
         for (int r = first; r < last; r++) m(r, j) = 0.0;
-}
-
-Dense dense_of(Mat m, int rows, int cols, bool upper_only)
-{
-    Dense d(rows, cols);
-    if (upper_only) MatGetRowUpperTriangular(m);
-    for (int r = 0; r < rows; r++) {
-        PetscInt count;
-        const PetscInt *columns;
-        const PetscScalar *values;
-        MatGetRow(m, r, &count, &columns, &values);
-        for (int e = 0; e < count; e++) {
-            d(r, columns[e]) = values[e];
-            if (upper_only) d(columns[e], r) = values[e];
-        }
-        MatRestoreRow(m, r, &count, &columns, &values);
-    }
-    if (upper_only) MatRestoreRowUpperTriangular(m);
-    return d;
 }
 
 // A model with its proxies and controls loaded, solver constructed.
@@ -141,8 +115,8 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
 
         // The physical layer as the solve will see it, read back densely.
         model.mesh->compute_subspace_assembly();
-        Dense K = dense_of(VS, order, order, true);
-        Dense G = dense_of(Ctrl2Geom, order, N, false);
+        Dense K = testing_support::dense_matrix(VS, true);
+        Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
         Dense R(order, rn9);
         for (int m = 0; m < rn9; m++) {
             const PetscScalar *values;
@@ -150,11 +124,7 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
             for (int r = 0; r < order; r++) R(r, m) = values[r];
             VecRestoreArrayRead(VS_R[m], &values);
         }
-        MatDestroy(&VS);
-        MatDestroy(&RE);
-        for (int j = 0; j < lnn3; j++) VecDestroy(&VS_L[j]);
-        delete[] VS_L;
-        destroy_vec_block(VS_R, rn9);
+        testing_support::release_physical_layer();
 
         // Control space: A = G^T K G, the affine matrix entries tied to their
         // linear unknowns, right-hand sides of unit linear values and G^T R.
@@ -230,29 +200,7 @@ TEST(OfflineSolve, RigidMotionOfRestShapeIsReproduced)
         ASSERT_TRUE(model.solver->solve());
 
         for (const auto *Q : {identity, (const double(*)[3]) turn}) {
-            const float *rest = model.mesh->positions;
-            std::vector<double> target(vn3);
-            for (int v = 0; v < vn; v++)
-                for (int r = 0; r < 3; r++)
-                    target[3 * v + r] = Q[r][0] * rest[3 * v] + Q[r][1] * rest[3 * v + 1] + Q[r][2] * rest[3 * v + 2];
-            std::vector<double> linear(ln3, 0.0), rotation(rn9, 0.0);
-            for (int j = 0; j < lnn3; j++)
-                for (int r = 0; r < vn3; r++) linear[j] += model.mesh->linear_proxies[(size_t) j * vn3 + r] * target[r];
-            for (int i = 0; i < lcn; i++)
-                for (int e = 0; e < 9; e++) linear[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
-            // Component r of the turned edge vector d is the sum over i of
-            // entry (i + 3r) rn + s times d_i.
-            for (int s = 0; s < rn; s++)
-                for (int i = 0; i < 3; i++)
-                    for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + s] = Q[r][i];
-
-            double worst = 0.0;
-            for (int r = 0; r < vn3; r++) {
-                double x = 0.0;
-                for (int j = 0; j < ln3; j++) x += SL_V[r + (size_t) j * vn3] * linear[j];
-                for (int m = 0; m < rn9; m++) x += SR_V[r + (size_t) m * vn3] * rotation[m];
-                worst = std::max(worst, std::fabs(x - target[r]));
-            }
+            double worst = testing_support::rigid_motion_error(Q, model.mesh->positions, model.mesh->linear_proxies);
             EXPECT_LT(worst, 1e-4) << (Q == identity ? "identity" : "turned");
         }
     }

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "model_fixtures.h"
 #include "petsc_session.h"
 #include "subspace.h"
+#include "svd_batch.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
@@ -125,11 +127,16 @@ const float kTolerance = 8e-3f;
 
 } // namespace
 
-TEST(OnlineSolve, TargetsAtRestReproduceTheRestShape)
-{
+// The bar with its three handles and their targets at rest, not yet prepared.
+class OnlineSolve : public ::testing::Test {
+protected:
     BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
+    std::vector<std::vector<float>> rows = model.three_handles();
+    std::vector<V3> targets = model.rest_targets(rows);
+};
+
+TEST_F(OnlineSolve, TargetsAtRestReproduceTheRestShape)
+{
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     EXPECT_TRUE(model.solver->prepared);
     EXPECT_EQ(subspace::hn, 3);
@@ -137,11 +144,8 @@ TEST(OnlineSolve, TargetsAtRestReproduceTheRestShape)
     EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
 }
 
-TEST(OnlineSolve, HandlesMeetTheirTargets)
+TEST_F(OnlineSolve, HandlesMeetTheirTargets)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     // Bend: lift the far end, and also try an interactive update.
     for (bool full : {false, true}) {
@@ -154,11 +158,8 @@ TEST(OnlineSolve, HandlesMeetTheirTargets)
     }
 }
 
-TEST(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
+TEST_F(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
 
     struct Motion {
@@ -176,18 +177,14 @@ TEST(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
         for (const V3 &p : model.rest) expected.push_back(xf * p);
         EXPECT_LT(worst_distance(model.positions(), expected), kTolerance) << "angle " << m.angle;
         // The global rotation stays a proper rotation.
-        const float *g = subspace::GRot;
-        float det = g[0] * (g[4] * g[8] - g[7] * g[5]) - g[3] * (g[1] * g[8] - g[7] * g[2]) +
-                    g[6] * (g[1] * g[5] - g[4] * g[2]);
-        EXPECT_NEAR(det, 1.0f, 1e-4f);
+        double g[9];
+        std::copy(subspace::GRot, subspace::GRot + 9, g);
+        EXPECT_NEAR(testing_support::det3(g), 1.0, 1e-4);
     }
 }
 
-TEST(OnlineSolve, UpdateActsOnlyOnAPreparedSystem)
+TEST_F(OnlineSolve, UpdateActsOnlyOnAPreparedSystem)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     for (V3 &t : targets) t += V3(5, 5, 5);
 
     model.solver->update(targets, true);  // before any prepare
@@ -203,11 +200,8 @@ TEST(OnlineSolve, UpdateActsOnlyOnAPreparedSystem)
     EXPECT_EQ(model.positions(), moved);
 }
 
-TEST(OnlineSolve, OnFlyOffSkipsOnlyInteractiveUpdates)
+TEST_F(OnlineSolve, OnFlyOffSkipsOnlyInteractiveUpdates)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     model.solver->set_off_fly();
     EXPECT_FALSE(model.solver->on_fly);
@@ -219,11 +213,8 @@ TEST(OnlineSolve, OnFlyOffSkipsOnlyInteractiveUpdates)
     EXPECT_GT(worst_distance(model.positions(), before), 0.1f);
 }
 
-TEST(OnlineSolve, FewerThanThreeRowsAreRefusedLeavingTheEarlierSystem)
+TEST_F(OnlineSolve, FewerThanThreeRowsAreRefusedLeavingTheEarlierSystem)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     std::vector<std::vector<float>> two(rows.begin(), rows.begin() + 2);
     testing::internal::CaptureStdout();
@@ -239,11 +230,8 @@ TEST(OnlineSolve, FewerThanThreeRowsAreRefusedLeavingTheEarlierSystem)
     EXPECT_LT(dist(BarModel::mean(rows[1], model.positions()), targets[1]), kTolerance);
 }
 
-TEST(OnlineSolve, SecondPrepareReplacesTheFirstAndExtraTargetsAreIgnored)
+TEST_F(OnlineSolve, SecondPrepareReplacesTheFirstAndExtraTargetsAreIgnored)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     rows.push_back(model.row([](const V3 &p) { return p[0] == 2.0f && p[1] == 0.0f; }));
     targets.push_back(BarModel::mean(rows[3], model.rest));
@@ -257,10 +245,8 @@ TEST(OnlineSolve, SecondPrepareReplacesTheFirstAndExtraTargetsAreIgnored)
     EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
 }
 
-TEST(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
+TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
 {
-    BarModel model;
-    auto rows = model.three_handles();
     std::vector<std::vector<float>> cases[] = {
         {rows[0], rows[1], rows[1]},                                     // two handles share their vertices
         {rows[0], rows[1], std::vector<float>(rows[0].size(), 0.0f)},  // a handle without vertices
@@ -276,11 +262,8 @@ TEST(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
     }
 }
 
-TEST(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
+TEST_F(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     auto normals = model.normals();
     targets[2] += V3(0, 0, 3);
@@ -291,11 +274,8 @@ TEST(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
     EXPECT_GT(worst_distance(model.normals(), normals), 0.05f);
 }
 
-TEST(OnlineSolve, RotationsCarryOverToANewSystem)
+TEST_F(OnlineSolve, RotationsCarryOverToANewSystem)
 {
-    BarModel model;
-    auto rows = model.three_handles();
-    auto targets = model.rest_targets(rows);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     meshlib::XForm<float> turn = meshlib::XForm<float>::rot(0.8f, 0, 0, 1);
     for (V3 &t : targets) t = turn * t;

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "model_fixtures.h"
+#include "petsc_objects.h"
 #include "petsc_session.h"
 #include "startup.h"
 #include "subspace.h"
 #include "test_support.h"
 
 using namespace subspace;
+using testing_support::matrix_entry;
 using testing_support::TempDir;
 
 namespace {
@@ -33,14 +35,6 @@ struct Loaders {
     }
     double column_entry(int column, int row) const { return mesh.linear_proxies[(size_t) column * vn3 + row]; }
 };
-
-double matrix_entry(Mat m, int row, int column)
-{
-    PetscScalar value;
-    PetscInt r = row, c = column;
-    MatGetValues(m, 1, &r, 1, &c, &value);
-    return value;
-}
 } // namespace
 
 TEST(LinearProxies, GroupMeansSingleVerticesAndWeightsAppendColumns)

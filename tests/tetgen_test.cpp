@@ -19,13 +19,12 @@
 using meshlib::TetMesh;
 using meshlib::TriMesh;
 using meshlib::Vec;
+using testing_support::kTetgen;
 using testing_support::MeshMessages;
 using testing_support::read_file;
 using testing_support::TempDir;
 
 namespace {
-
-const char kTetgen[] = "/usr/bin/tetgen";
 
 // Every read writes its remap file into the working directory, so each test
 // runs inside its own scratch folder.
@@ -242,22 +241,21 @@ TEST_F(TetgenFiles, WriteFailures)
 
 TEST_F(TetgenFiles, TetgenOutputReadsWithBoundaryNodesFirst)
 {
-    ASSERT_EQ(testing_support::tetgen_cube(dir, "0.01"), 0);
-    TetMesh *m = TetMesh::read("cube.1.node");
-    ASSERT_NE(m, nullptr);
+    TetMesh m;
+    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
     const int n = header_count(dir.file("cube.1.node"));
-    EXPECT_EQ((int) m->vertices.size(), n);
-    EXPECT_EQ((int) m->elements.size(), header_count(dir.file("cube.1.ele")));
-    EXPECT_EQ((int) m->surface.faces.size(), header_count(dir.file("cube.1.face")));
-    const int boundary = (int) m->surface.vertices.size();
+    EXPECT_EQ((int) m.vertices.size(), n);
+    EXPECT_EQ((int) m.elements.size(), header_count(dir.file("cube.1.ele")));
+    EXPECT_EQ((int) m.surface.faces.size(), header_count(dir.file("cube.1.face")));
+    const int boundary = (int) m.surface.vertices.size();
     ASSERT_LT(boundary, n) << "the refinement should add interior nodes";
 
-    for (int k = 0; k < boundary; k++) EXPECT_EQ(m->surface.vertices[k], m->vertices[k]);
-    for (const TriMesh::Face &f : m->surface.faces)
+    for (int k = 0; k < boundary; k++) EXPECT_EQ(m.surface.vertices[k], m.vertices[k]);
+    for (const TriMesh::Face &f : m.surface.faces)
         for (int j = 0; j < 3; j++) EXPECT_LT(f[j], boundary);
     // Every boundary node lies on the cube's surface, every interior one inside it.
     for (int i = 0; i < n; i++) {
-        const Vec<3, float> &p = m->vertices[i];
+        const Vec<3, float> &p = m.vertices[i];
         bool on_surface = false;
         for (int c = 0; c < 3; c++) on_surface = on_surface || p[c] == 0.0f || p[c] == 1.0f;
         EXPECT_EQ(on_surface, i < boundary) << "node " << i;
@@ -276,28 +274,26 @@ TEST_F(TetgenFiles, TetgenOutputReadsWithBoundaryNodesFirst)
             nodes >> number >> x >> y >> z;
             ASSERT_TRUE(remap >> to);
             seen.insert(to);
-            EXPECT_EQ(m->vertices[to], (Vec<3, float>(x, y, z)));
+            EXPECT_EQ(m.vertices[to], (Vec<3, float>(x, y, z)));
         }
         EXPECT_EQ((int) seen.size(), n);
     }
-    EXPECT_NEAR(total_volume(*m), 1.0, 1e-5);
-    delete m;
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-5);
 }
 
 TEST_F(TetgenFiles, WrittenFilesReadBackAndTetgenAcceptsThem)
 {
-    ASSERT_EQ(testing_support::tetgen_cube(dir, "0.01"), 0);
-    TetMesh *m = TetMesh::read("cube.1.node");
-    ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(m->write("again.node"));
+    TetMesh m;
+    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    ASSERT_TRUE(m.write("again.node"));
     TetMesh *back = TetMesh::read("again.node");
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->vertices, m->vertices);
-    EXPECT_EQ(back->elements, m->elements);
-    EXPECT_EQ(back->surface.vertices, m->surface.vertices);
-    EXPECT_EQ(back->surface.faces, m->surface.faces);
+    EXPECT_EQ(back->vertices, m.vertices);
+    EXPECT_EQ(back->elements, m.elements);
+    EXPECT_EQ(back->surface.vertices, m.surface.vertices);
+    EXPECT_EQ(back->surface.faces, m.surface.faces);
     std::string identity;
-    for (size_t i = 0; i < m->vertices.size(); i++) identity += std::to_string(i) + "\n";
+    for (size_t i = 0; i < m.vertices.size(); i++) identity += std::to_string(i) + "\n";
     EXPECT_EQ(read_file(dir.file("default_remap.txt")), identity);
 
     // tetgen rebuilds a mesh from our three files and finds it consistent.
@@ -306,9 +302,8 @@ TEST_F(TetgenFiles, WrittenFilesReadBackAndTetgenAcceptsThem)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("the mesh appears to be consistent"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Opening again.face"), std::string::npos) << r.out;
-    EXPECT_EQ(header_count(dir.file("again.1.node")), (int) m->vertices.size());
-    EXPECT_EQ(header_count(dir.file("again.1.ele")), (int) m->elements.size());
-    EXPECT_EQ(header_count(dir.file("again.1.face")), (int) m->surface.faces.size());
+    EXPECT_EQ(header_count(dir.file("again.1.node")), (int) m.vertices.size());
+    EXPECT_EQ(header_count(dir.file("again.1.ele")), (int) m.elements.size());
+    EXPECT_EQ(header_count(dir.file("again.1.face")), (int) m.surface.faces.size());
     delete back;
-    delete m;
 }

@@ -9,16 +9,16 @@
 #include <cmath>
 #include <vector>
 
+#include "model_fixtures.h"
 #include "mpi_process.h"
-#include "offline.h"
+#include "petsc_objects.h"
 #include "subspace.h"
 #include "test_support.h"
 #include "tetgen_cube.h"
 #include "vMesh.h"
 
 using meshlib::TetMesh;
-using testing_support::TempDir;
-using testing_support::WorkingDirectory;
+using testing_support::matrix_entry;
 typedef meshlib::Vec<3, float> P;
 
 namespace {
@@ -39,25 +39,25 @@ void attach_tight_arrays(subspace::TetrahedronMesh &m)
     m.surface.tightpacked_normals = m.normal_array;
 }
 
-double vs_entry(int row, int column)
-{
-    PetscScalar value = 0;
-    PetscInt r = std::min(row, column), c = std::max(row, column);  // upper triangle stored
-    MatGetValues(subspace::VS, 1, &r, 1, &c, &value);
-    return value;
-}
+// The tetgen cube of maximum element volume 0.01, its tight arrays attached.
+struct Cube : testing_support::TetgenCube<subspace::TetrahedronMesh> {
+    bool read()
+    {
+        if (!TetgenCube::read("0.01")) return false;
+        attach_tight_arrays(mesh);
+        return true;
+    }
+};
 
 } // namespace
 
 TEST(TetrahedronMesh, OverridesActOnTheVolumeAndItsSurface)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     const int all = (int) m.vertices.size(), boundary = (int) m.surface.vertices.size();
 
-    attach_tight_arrays(m);
     m.recompute_normals();
     // The face file's corners are reversed on reading, so the normals point out.
     for (int i = 0; i < boundary; i++) {
@@ -103,26 +103,22 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
 
     for (int a = 0; a < 4; a++)
         for (int c = 0; c < 3; c++) {
-            EXPECT_NEAR(vs_entry(3 * a + c, 3 * a + c), 4 * 3 * 1.5, 1e-4);
-            for (int b = a + 1; b < 4; b++) EXPECT_NEAR(vs_entry(3 * a + c, 3 * b + c), -4 * 1.5, 1e-4);
+            EXPECT_NEAR(matrix_entry(subspace::VS, 3 * a + c, 3 * a + c), 4 * 3 * 1.5, 1e-4);
+            for (int b = a + 1; b < 4; b++) EXPECT_NEAR(matrix_entry(subspace::VS, 3 * a + c, 3 * b + c), -4 * 1.5, 1e-4);
         }
     // Scale unknown of node 0: six edge terms of |d|^2 = 8, plus the regulariser 1;
     // each turn unknown: the edge terms plus 2/3.
     const int sigma = subspace::vn3;
-    EXPECT_NEAR(vs_entry(sigma, sigma), 6 * 1.5 * 8 + 1, 1e-3);
+    EXPECT_NEAR(matrix_entry(subspace::VS, sigma, sigma), 6 * 1.5 * 8 + 1, 1e-3);
     double turn_terms = 0;
     for (int a = 0; a < 4; a++)
         for (int b = a + 1; b < 4; b++) {
             P d = m.vertices[a] - m.vertices[b];
             turn_terms += 1.5 * (d[1] * d[1] + d[2] * d[2]);
         }
-    EXPECT_NEAR(vs_entry(sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
+    EXPECT_NEAR(matrix_entry(subspace::VS, sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
 
-    MatDestroy(&subspace::VS);
-    MatDestroy(&subspace::RE);
-    for (int j = 0; j < subspace::lnn3; j++) VecDestroy(&subspace::VS_L[j]);
-    delete[] subspace::VS_L;
-    subspace::destroy_vec_block(subspace::VS_R, subspace::rn9);
+    testing_support::release_physical_layer();
 }
 
 // With every rotation set to one rotation Q and the linear unknowns at the
@@ -130,11 +126,9 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
 // reduced model of the volume gives back the turned rest shape.
 TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
-    attach_tight_arrays(m);
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     // Two linear groups and four rotational slabs along x; the faces x = 0
     // and x = 1 are affine controls.
     std::vector<int> linear, rotational, controls;
@@ -150,30 +144,12 @@ TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
     m.load_controls(controls);
     ASSERT_TRUE(solver.solve());
     testing::internal::GetCapturedStdout();
-    using namespace subspace;
 
     const double angle = 0.7, c = std::cos(angle), s = std::sin(angle);
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const double turn[3][3] = {{c, -s, 0}, {s, c, 0}, {0, 0, 1}};
     for (const auto *Q : {identity, turn}) {
-        std::vector<double> target(vn3), linear_values(ln3, 0.0), rotation(rn9, 0.0);
-        for (int v = 0; v < vn; v++)
-            for (int r = 0; r < 3; r++)
-                target[3 * v + r] = Q[r][0] * m.vertices[v][0] + Q[r][1] * m.vertices[v][1] + Q[r][2] * m.vertices[v][2];
-        for (int j = 0; j < lnn3; j++)
-            for (int r = 0; r < vn3; r++) linear_values[j] += m.linear_proxies[(size_t) j * vn3 + r] * target[r];
-        for (int i = 0; i < lcn; i++)
-            for (int e = 0; e < 9; e++) linear_values[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
-        for (int g = 0; g < rn; g++)
-            for (int i = 0; i < 3; i++)
-                for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + g] = Q[r][i];
-        double worst = 0.0;
-        for (int r = 0; r < vn3; r++) {
-            double x = 0.0;
-            for (int j = 0; j < ln3; j++) x += SL_V[r + (size_t) j * vn3] * linear_values[j];
-            for (int k = 0; k < rn9; k++) x += SR_V[r + (size_t) k * vn3] * rotation[k];
-            worst = std::max(worst, std::fabs(x - target[r]));
-        }
+        double worst = testing_support::rigid_motion_error(Q, &m.vertices[0][0], m.linear_proxies);
         EXPECT_LT(worst, 1e-4) << (Q == identity ? "identity" : "turned");
     }
 }
@@ -182,11 +158,9 @@ TEST(TetrahedronMesh, OfflineModelOfTetgenOutputReproducesRigidMotions)
 // at rest give the rest surface back; a moved handle meets its target.
 TEST(TetrahedronMesh, OnlineSolveMeetsRestShapeAndHandleTargets)
 {
-    TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    subspace::TetrahedronMesh m{};
-    ASSERT_TRUE(testing_support::read_tetgen_cube(dir, "0.01", m));
-    attach_tight_arrays(m);
+    Cube cube;
+    ASSERT_TRUE(cube.read());
+    subspace::TetrahedronMesh &m = cube.mesh;
     // Four linear groups by quadrant (their centres not on one line), four
     // rotational slabs, no controls.
     std::vector<int> linear, rotational, controls(m.vertices.size(), 0);
