@@ -21,6 +21,8 @@ using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
+using gui_driver::is_status_green;
+using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
 using testing_support::read_file;
 using XF = meshlib::XForm<float>;
@@ -77,16 +79,6 @@ bool same_above_status(const Image &a, const Image &b)
     if (a.width != b.width || a.height != b.height) return false;
     const size_t rows = (size_t) (a.height - 30);
     return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
-}
-
-bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
-
-int count(const Image &img, bool (*test)(const unsigned char *))
-{
-    int n = 0;
-    for (int y = 0; y < img.height; y++)
-        for (int x = 0; x < img.width; x++) n += test(img.at(x, y));
-    return n;
 }
 
 // A model as the program's four input files.
@@ -194,7 +186,7 @@ struct Viewer {
     }
     Image first_frame()
     {
-        return window.wait_screen([](const Image &i) { return count(i, is_status_green) > 50; });
+        return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
     }
 };
 
@@ -334,7 +326,7 @@ TEST(Keys, PrintLookShowsTheMeshAloneOnWhite)
     ASSERT_FALSE(print.empty());
     const unsigned char *corner = print.at(20, 20);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255) << "white background";
-    EXPECT_EQ(count(print, is_status_green), 0) << "no status line";
+    EXPECT_EQ(find(print, is_status_green).count, 0) << "no status line";
     // The plate in the print colour (gold, lit), and no pivot marker at its centre.
     const unsigned char *centre = print.at(400, 400), *beside = print.at(430, 430);
     EXPECT_GT(centre[0], centre[2] + 60);
@@ -454,15 +446,11 @@ TEST(Keys, ToolsArmOnlyInNormalMode)
 
 TEST(Keys, LooksOfTheLensAndTheWireframe)
 {
+    // The plate's width along the row y = 300.
     auto plate_box = [](const Image &i) {
-        int x0 = i.width, x1 = -1;
-        for (int x = 0; x < i.width; x++) {
-            const unsigned char *p = i.at(x, 300);
-            if (p[2] > p[0] + 40) x0 = std::min(x0, x), x1 = std::max(x1, x);
-        }
-        return x1 - x0;
+        const gui_driver::Box b = find(i, [](const unsigned char *p) { return p[2] > p[0] + 40; }, 0, 300, i.width, 301);
+        return b.x1 - b.x0;
     };
-    auto blue = [](const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; };
     Xvfb x;
     Viewer v;
     ASSERT_TRUE(v.window.ok()) << v.program.err();
@@ -475,7 +463,7 @@ TEST(Keys, LooksOfTheLensAndTheWireframe)
     // The wireframe leaves the plate's inside mostly dark.
     const Image wire = v.key_and_wait("w", orthographic);
     ASSERT_FALSE(wire.empty());
-    EXPECT_LT(count(wire, blue), count(orthographic, blue) / 2);
+    EXPECT_LT(find(wire, is_unlabelled_blue).count, find(orthographic, is_unlabelled_blue).count / 2);
 }
 
 TEST(Playback, RecordedViewsPlayIntoTheWindow)

@@ -15,6 +15,8 @@ using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
+using gui_driver::is_status_green;
+using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
 using testing_support::plate_off;
 
@@ -26,10 +28,6 @@ std::string zeros(int n)
     for (int i = 0; i < n; i++) s += "0 ";
     return s;
 }
-
-bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
-// The unlabelled display colour, lit: clearly more blue than red.
-bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
 
 // The program on the plate with all-zero per-vertex files, and its window.
 struct Viewer {

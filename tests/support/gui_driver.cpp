@@ -57,6 +57,9 @@ Box find(const Image &img, bool (*test)(const unsigned char *), int x0, int y0, 
     return b;
 }
 
+bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
+
 Image Image::from_ppm(const std::string &bytes)
 {
     Image img;

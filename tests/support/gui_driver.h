@@ -43,6 +43,11 @@ struct Box {
 Box find(const Image &img, bool (*test)(const unsigned char *), int x0 = 0, int y0 = 0, int x1 = 1 << 30,
          int y1 = 1 << 30);
 
+// Pixel tests for what every frame shows: the status line's green text, and
+// the unlabelled display colour, lit (clearly more blue than red).
+bool is_status_green(const unsigned char *p);
+bool is_unlabelled_blue(const unsigned char *p);
+
 // A child process with its standard input, output and error on pipes.
 class Process {
 public:
