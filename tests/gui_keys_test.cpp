@@ -109,24 +109,14 @@ struct Viewer {
         if (window.ok()) window.move(400, 400);
     }
 
-    // Waits for text in what the program writes from offset `from` on.
-    bool wait_from(size_t from, const std::string &text, double timeout_s = gui_driver::kTimeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((long) (timeout_s * 1000));
-        while (program.out().find(text, from) == std::string::npos) {
-            if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
-            program.pump(50);
-        }
-        return true;
-    }
     // Presses keys, waits for the prompt, answers it and waits for the reply.
     bool answer(const std::string &keys, const std::string &prompt, const std::string &text, const std::string &reply)
     {
         const size_t from = program.out().size();
         window.key(keys);
-        if (!wait_from(from, prompt)) return false;
+        if (!program.wait_for_output(prompt, from)) return false;
         program.write_stdin(text);
-        return wait_from(from, reply);
+        return program.wait_for_output(reply, from);
     }
     // Writes the view set of F<n> (Enter at the confirmation).
     bool export_view(int n)
@@ -139,7 +129,7 @@ struct Viewer {
     {
         const size_t from = program.out().size();
         window.key("shift+F" + std::to_string(n));
-        return wait_from(from, "Import from scene." + std::to_string(n) + "\n");
+        return program.wait_for_output("Import from scene." + std::to_string(n) + "\n", from);
     }
     XF xform_file(const std::string &name) const
     {
@@ -448,7 +438,8 @@ TEST(Keys, LooksOfTheLensAndTheWireframe)
 {
     // The plate's width along the row y = 300.
     auto plate_box = [](const Image &i) {
-        const gui_driver::Box b = find(i, [](const unsigned char *p) { return p[2] > p[0] + 40; }, 0, 300, i.width, 301);
+        auto bluish = [](const unsigned char *p) { return p[2] > p[0] + 40; };
+        const gui_driver::Box b = find(i, bluish, 0, 300, i.width, 301);
         return b.x1 - b.x0;
     };
     Xvfb x;
@@ -595,15 +586,15 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
             const size_t from = v.program.out().size();
             v.window.key("A");
             v.window.key("h");
-            ASSERT_TRUE(v.wait_from(from, "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n"))
-                << v.program.out().substr(from);
+            const std::string added = "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n";
+            ASSERT_TRUE(v.program.wait_for_output(added, from)) << v.program.out().substr(from);
             // Hide the selection, so the next box starts from none.
             v.window.key("a");
         }
         v.window.key("Tab");
         size_t from = v.program.out().size();
         v.window.key("P");
-        ASSERT_TRUE(v.wait_from(from, "Prepare reduced model")) << v.program.out().substr(from);
+        ASSERT_TRUE(v.program.wait_for_output("Prepare reduced model", from)) << v.program.out().substr(from);
 
         // Pick the right-end handle, record while grabbing it upwards, commit.
         int hx, hy;

@@ -224,13 +224,13 @@ bool Process::running()
     return !reaped_;
 }
 
-bool Process::wait_for_output(const std::string &text, double timeout_s, bool on_stderr)
+bool Process::wait_for_output(const std::string &text, size_t from, double timeout_s, bool on_stderr)
 {
     auto deadline = deadline_after(timeout_s);
     const std::string &buf = on_stderr ? err_ : out_;
     const int &fd = on_stderr ? err_fd_ : out_fd_;
     for (;;) {
-        if (buf.find(text) != std::string::npos) return true;
+        if (buf.find(text, from) != std::string::npos) return true;
         if (fd < 0 || ms_left(deadline) == 0) return false;
         pump(ms_left(deadline));
     }

@@ -66,9 +66,10 @@ public:
     // Everything the process has written so far.
     const std::string &out();
     const std::string &err();
-    // Waits until standard output (or error) holds text; false at the
+    // Waits until standard output (or error) holds text starting at offset
+    // from or later (what was written since the caller looked); false at the
     // deadline or when the process has ended without writing it.
-    bool wait_for_output(const std::string &text, double timeout_s = kTimeout, bool on_stderr = false);
+    bool wait_for_output(const std::string &text, size_t from = 0, double timeout_s = kTimeout, bool on_stderr = false);
     // Waits for the process to end; true with its exit status (-1 when
     // killed by a signal), false at the deadline.
     bool wait_exit(int &status, double timeout_s = kTimeout);
