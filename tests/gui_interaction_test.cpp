@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -155,24 +154,6 @@ struct Session {
 // Surface pixels of the image within the columns [x0, x1).
 Box surface_in(const Image &img, int x0, int x1) { return find(img, is_surface, x0, 0, x1, img.height); }
 
-// Vertex positions of an OFF (or COFF) file.
-std::vector<meshlib::Vec<3, float>> read_off_vertices(const std::string &text)
-{
-    std::istringstream in(text);
-    std::string magic;
-    int nv = 0, nf = 0, ne = 0;
-    in >> magic >> nv >> nf >> ne;
-    std::vector<meshlib::Vec<3, float>> v((size_t) std::max(nv, 0));
-    std::string line;
-    std::getline(in, line);
-    for (auto &p : v) {
-        std::getline(in, line);
-        std::istringstream fields(line);
-        fields >> p[0] >> p[1] >> p[2];
-    }
-    return v;
-}
-
 } // namespace
 
 TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
@@ -209,7 +190,7 @@ TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
     s.program.write_stdin("\n");
     ASSERT_TRUE(s.program.wait_for_output("Export to scene.1")) << s.program.out();
     const auto rest = bar_shape().vertices;
-    const auto now = read_off_vertices(testing_support::read_file(s.dir.file("scene.1.obj.off")));
+    const auto now = gui_driver::read_vertices(s.dir.file("scene.1.obj.off"));
     ASSERT_EQ(now.size(), rest.size());
     // Offsets of the front-face vertices at each end.
     auto mean_offset = [&](float x_low, float x_high) {

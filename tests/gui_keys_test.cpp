@@ -21,6 +21,7 @@ using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
+using gui_driver::read_vertices;
 using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
@@ -541,29 +542,13 @@ void project(const XF &prj, const XF &mod, float px, float py, float pz, int &x,
     y = (int) std::lround(800 - (clip[1] / clip[3] + 1) * 400);
 }
 
-// Positions of the OFF export, one triple per vertex.
-std::vector<float> exported_positions(const std::string &off)
-{
-    std::istringstream in(off);
-    std::string magic;
-    int nv, nf, ne;
-    in >> magic >> nv >> nf >> ne;
-    std::vector<float> xyz;
-    for (int v = 0; v < nv; v++) {
-        float p[7];
-        for (float &c : p) in >> c;
-        xyz.insert(xyz.end(), p, p + 3);
-    }
-    return xyz;
-}
-
 } // namespace
 
 TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
 {
     Xvfb x;
     TempDir dir;
-    std::vector<float> dragged;
+    std::vector<meshlib::Vec<3, float>> dragged;
     {
         Viewer v(bar_model(), &dir);
         ASSERT_TRUE(v.window.ok()) << v.program.err();
@@ -608,10 +593,10 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
         v.window.press(1);
         v.window.release(1);
         ASSERT_TRUE(v.export_view(2));
-        dragged = exported_positions(read_file(dir.file("scene.2.obj.off")));
-        ASSERT_EQ(dragged.size(), 3u * 74);
-        const std::vector<float> rest = exported_positions(read_file(dir.file("scene.1.obj.off")));
-        EXPECT_GT(dragged[3 * 73 + 1] - rest[3 * 73 + 1], 0.2f) << "the right end went up";
+        dragged = read_vertices(dir.file("scene.2.obj.off"));
+        ASSERT_EQ(dragged.size(), 74u);
+        const auto rest = read_vertices(dir.file("scene.1.obj.off"));
+        EXPECT_GT(dragged[73][1] - rest[73][1], 0.2f) << "the right end went up";
 
         ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", "walk\n", "Finish Writing 3 Constraints in 11 Frames\n"))
             << v.program.out();
@@ -630,10 +615,11 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
         << v.program.out();
     ASSERT_TRUE(v.wait_played(before));
     ASSERT_TRUE(v.export_view(3));
-    const std::vector<float> played = exported_positions(read_file(dir.file("scene.3.obj.off")));
+    const auto played = read_vertices(dir.file("scene.3.obj.off"));
     ASSERT_EQ(played.size(), dragged.size());
     float worst = 0;
-    for (size_t i = 0; i < played.size(); i++) worst = std::max(worst, std::fabs(played[i] - dragged[i]));
+    for (size_t v = 0; v < played.size(); v++)
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::fabs(played[v][c] - dragged[v][c]));
     EXPECT_LE(worst, 1e-3f);
 }
 

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
+#include "TriMesh.h"
 #include "test_support.h"
 
 namespace gui_driver {
@@ -262,6 +264,13 @@ Xvfb::Xvfb()
     const std::string &out = server_.out();
     display_ = ":" + out.substr(0, out.find('\n'));
     setenv("DISPLAY", display_.c_str(), 1);
+}
+
+std::vector<meshlib::Vec<3, float>> read_vertices(const std::string &path)
+{
+    testing_support::MeshMessages quiet;
+    std::unique_ptr<meshlib::TriMesh> mesh(meshlib::TriMesh::read(path.c_str()));
+    return mesh ? mesh->vertices : std::vector<meshlib::Vec<3, float>>();
 }
 
 int run(const std::vector<std::string> &argv, std::string *out, int timeout_s)

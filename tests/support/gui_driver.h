@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Vec.h"
+
 namespace gui_driver {
 
 // Generous: the machine may be loaded.
@@ -134,6 +136,11 @@ private:
     // Where the last move put the pointer (window coordinates).
     int pointer_x_ = -1, pointer_y_ = -1;
 };
+
+// The vertex positions of a mesh file the program wrote (its OFF export),
+// read by the mesh library with its messages held back; none when the file
+// cannot be read.
+std::vector<meshlib::Vec<3, float>> read_vertices(const std::string &path);
 
 // Runs a command with the environment of this process; its exit status and
 // standard output.
