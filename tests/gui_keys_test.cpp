@@ -50,13 +50,6 @@ std::string plate(int n)
     return s.str();
 }
 
-std::string zeros(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; i++) s += "0\n";
-    return s;
-}
-
 XF rot_deg(float degrees, float x, float y, float z) { return XF::rot(degrees * kPi / 180, x, y, z); }
 XF start_view() { return XF::trans(-kCx, -kCy, -kCz); }
 
@@ -89,7 +82,8 @@ struct Model {
 
 Model plate_model()
 {
-    return {plate(11), zeros(121), zeros(121), zeros(121)};
+    const std::string zeros = testing_support::per_vertex_text(std::vector<int>(121, 0));
+    return {plate(11), zeros, zeros, zeros};
 }
 
 // The program on a model in a folder of its own (or the given one), its
