@@ -14,6 +14,7 @@
 #include "Object.h"
 #include "gui.h"
 #include "gui_driver.h"
+#include "gui_scene.h"
 #include "mesh_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
@@ -21,20 +22,10 @@
 using gui_driver::Box;
 using gui_driver::Image;
 using gui_driver::is_status_green;
+using gui_driver::scene;
 using testing_support::TempDir;
 
 namespace {
-
-// The X server and the scene's window, once per process: GLUT can be
-// initialised only once.
-subspace::Scene &scene()
-{
-    static gui_driver::Xvfb x;
-    static char name[] = "gui_render_test";
-    static char *argv[] = {name, nullptr};
-    static subspace::Scene s(1, argv);
-    return s;
-}
 
 // A flat square of side 2 at z = 0 facing the viewer, n x n vertices; the
 // right half labelled 1 when labelled is set.

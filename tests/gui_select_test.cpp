@@ -15,25 +15,17 @@
 #include "Object.h"
 #include "Select.h"
 #include "gui.h"
-#include "gui_driver.h"
+#include "gui_scene.h"
 #include "mesh_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
 
+using gui_driver::scene;
 using meshlib::Vec;
 using meshlib::XForm;
 using testing_support::TempDir;
 
 namespace {
-
-subspace::Scene &scene()
-{
-    static gui_driver::Xvfb x;
-    static char name[] = "gui_select_test";
-    static char *argv[] = {name, nullptr};
-    static subspace::Scene s(1, argv);
-    return s;
-}
 
 // OFF text of the plate of side 2 facing +z and, when twin is set, the same
 // plate again one unit behind it, hidden by the first.
