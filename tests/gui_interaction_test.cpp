@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -73,25 +72,17 @@ struct Session {
         bar = find(first, is_surface);
     }
 
-    // Waits until the program has printed what n times.
-    bool wait_count(const std::string &what, size_t n)
-    {
-        for (int tries = 0; tries < 600; tries++) {
-            if (count(program.out(), what) >= n) return true;
-            if (!program.running()) return false;
-            program.pump(100);
-        }
-        return false;
-    }
-
     // In select mode: a box from (x0, y0) to (x1, y1) selects, then "A" and
-    // key makes a handle ('h') or a rigid transformer ('r') of it.
-    void box_then(int x0, int y0, int x1, int y1, const char *key)
+    // key makes a handle ('h') or a rigid transformer ('r') of it. Waits for
+    // the program to report it with reply.
+    bool box_then(int x0, int y0, int x1, int y1, const char *key, const std::string &reply)
     {
+        const size_t from = program.out().size();
         window.key("b");
         window.drag(1, x0, y0, x1, y1);
         window.key("A");
         window.key(key);
+        return program.wait_for_output(reply, from);
     }
 
     // Handles at the two ends and over the upper half of the middle (off the
@@ -100,19 +91,18 @@ struct Session {
     std::vector<Box> three_handles()
     {
         const int w = bar.x1 - bar.x0, m = (bar.x0 + bar.x1) / 2;
+        const std::string added = "Add linear constraint (#vert ";
         window.key("Tab");
-        box_then(bar.x0 - 15, bar.y0 - 15, bar.x0 + w / 10, bar.y1 + 15, "h");
-        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 1)) << program.out();
+        EXPECT_TRUE(box_then(bar.x0 - 15, bar.y0 - 15, bar.x0 + w / 10, bar.y1 + 15, "h", added)) << program.out();
         // Each box adds to the selection: clear it with a nearest pick on
         // nothing first.
         window.move(m, bar.y0 - 60);
         window.press(3), window.release(3);
-        box_then(m - w / 20, bar.y0 - 15, m + w / 20, (bar.y0 + bar.y1) / 2 - 4, "h");
-        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 2)) << program.out();
+        EXPECT_TRUE(box_then(m - w / 20, bar.y0 - 15, m + w / 20, (bar.y0 + bar.y1) / 2 - 4, "h", added))
+            << program.out();
         window.move(m, bar.y0 - 60);
         window.press(3), window.release(3);
-        box_then(bar.x1 - w / 10, bar.y0 - 15, bar.x1 + 15, bar.y1 + 15, "h");
-        EXPECT_TRUE(wait_count("Add linear constraint (#vert ", 3)) << program.out();
+        EXPECT_TRUE(box_then(bar.x1 - w / 10, bar.y0 - 15, bar.x1 + 15, bar.y1 + 15, "h", added)) << program.out();
         window.key("Tab");
         window.key("P");
         EXPECT_TRUE(program.wait_for_output("Prepare reduced model")) << program.out();
@@ -164,24 +154,6 @@ struct Session {
 // Surface pixels of the image within the columns [x0, x1).
 Box surface_in(const Image &img, int x0, int x1) { return find(img, is_surface, x0, 0, x1, img.height); }
 
-// Vertex positions of an OFF (or COFF) file.
-std::vector<meshlib::Vec<3, float>> read_off_vertices(const std::string &text)
-{
-    std::istringstream in(text);
-    std::string magic;
-    int nv = 0, nf = 0, ne = 0;
-    in >> magic >> nv >> nf >> ne;
-    std::vector<meshlib::Vec<3, float>> v((size_t) std::max(nv, 0));
-    std::string line;
-    std::getline(in, line);
-    for (auto &p : v) {
-        std::getline(in, line);
-        std::istringstream fields(line);
-        fields >> p[0] >> p[1] >> p[2];
-    }
-    return v;
-}
-
 } // namespace
 
 TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
@@ -218,7 +190,7 @@ TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
     s.program.write_stdin("\n");
     ASSERT_TRUE(s.program.wait_for_output("Export to scene.1")) << s.program.out();
     const auto rest = bar_shape().vertices;
-    const auto now = read_off_vertices(testing_support::read_file(s.dir.file("scene.1.obj.off")));
+    const auto now = gui_driver::read_vertices(s.dir.file("scene.1.obj.off"));
     ASSERT_EQ(now.size(), rest.size());
     // Offsets of the front-face vertices at each end.
     auto mean_offset = [&](float x_low, float x_high) {
@@ -322,12 +294,14 @@ TEST(Interaction, RigidTransformersWithOverlapWriteTheLastIdPerVertex)
     ASSERT_TRUE(s.window.ok()) << s.program.err();
     const int w = s.bar.x1 - s.bar.x0;
     s.window.key("Tab");
-    s.box_then(s.bar.x0 - 15, s.bar.y0 - 15, s.bar.x0 + w / 3, s.bar.y1 + 15, "r");
-    ASSERT_TRUE(s.wait_count("Add 1th rigid transformer (#vert ", 1)) << s.program.out();
+    ASSERT_TRUE(s.box_then(s.bar.x0 - 15, s.bar.y0 - 15, s.bar.x0 + w / 3, s.bar.y1 + 15, "r",
+                           "Add 1th rigid transformer (#vert "))
+        << s.program.out();
     s.window.move(400, s.bar.y0 - 60);
     s.window.press(3), s.window.release(3);
-    s.box_then(s.bar.x0 + w / 4, s.bar.y0 - 15, s.bar.x0 + w / 2, s.bar.y1 + 15, "r");
-    ASSERT_TRUE(s.wait_count("Add 2th rigid transformer (#vert ", 1)) << s.program.out();
+    ASSERT_TRUE(s.box_then(s.bar.x0 + w / 4, s.bar.y0 - 15, s.bar.x0 + w / 2, s.bar.y1 + 15, "r",
+                           "Add 2th rigid transformer (#vert "))
+        << s.program.out();
 
     // Front-face vertices over the first third carry 1, those of the second
     // box 2 (the overlap too), the rest 0; one line per vertex.
@@ -371,9 +345,10 @@ TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
     for (int h = 0; h < 4; h++) anim << rest[h * 40][0] << " " << rest[h * 40][1] << " " << rest[h * 40][2] << " ";
     anim << "\n";
     s.dir.write("four_hansel.anim", anim.str());
+    const size_t from = s.program.out().size();
     s.window.key("L");
     s.program.write_stdin("four_hansel.anim\n");
-    ASSERT_TRUE(s.wait_count("Prepare reduced model", 2)) << s.program.out();
+    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
 
     // Dragging a handle of three now moves the handle alone: the solver,
     // prepared for four rows, is not handed three targets.

@@ -21,6 +21,9 @@ using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
+using gui_driver::read_vertices;
+using gui_driver::is_status_green;
+using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
 using testing_support::read_file;
 using XF = meshlib::XForm<float>;
@@ -45,13 +48,6 @@ std::string plate(int n)
             s << "3 " << a << " " << b << " " << d << "\n3 " << a << " " << d << " " << c << "\n";
         }
     return s.str();
-}
-
-std::string zeros(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; i++) s += "0\n";
-    return s;
 }
 
 XF rot_deg(float degrees, float x, float y, float z) { return XF::rot(degrees * kPi / 180, x, y, z); }
@@ -79,16 +75,6 @@ bool same_above_status(const Image &a, const Image &b)
     return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
 }
 
-bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
-
-int count(const Image &img, bool (*test)(const unsigned char *))
-{
-    int n = 0;
-    for (int y = 0; y < img.height; y++)
-        for (int x = 0; x < img.width; x++) n += test(img.at(x, y));
-    return n;
-}
-
 // A model as the program's four input files.
 struct Model {
     std::string mesh, linear, rotational, controls;
@@ -96,7 +82,8 @@ struct Model {
 
 Model plate_model()
 {
-    return {plate(11), zeros(121), zeros(121), zeros(121)};
+    const std::string zeros = testing_support::per_vertex_text(std::vector<int>(121, 0));
+    return {plate(11), zeros, zeros, zeros};
 }
 
 // The program on a model in a folder of its own (or the given one), its
@@ -117,24 +104,14 @@ struct Viewer {
         if (window.ok()) window.move(400, 400);
     }
 
-    // Waits for text in what the program writes from offset `from` on.
-    bool wait_from(size_t from, const std::string &text, double timeout_s = gui_driver::kTimeout)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds((long) (timeout_s * 1000));
-        while (program.out().find(text, from) == std::string::npos) {
-            if (!program.running() || std::chrono::steady_clock::now() > deadline) return false;
-            program.pump(50);
-        }
-        return true;
-    }
     // Presses keys, waits for the prompt, answers it and waits for the reply.
     bool answer(const std::string &keys, const std::string &prompt, const std::string &text, const std::string &reply)
     {
         const size_t from = program.out().size();
         window.key(keys);
-        if (!wait_from(from, prompt)) return false;
+        if (!program.wait_for_output(prompt, from)) return false;
         program.write_stdin(text);
-        return wait_from(from, reply);
+        return program.wait_for_output(reply, from);
     }
     // Writes the view set of F<n> (Enter at the confirmation).
     bool export_view(int n)
@@ -147,7 +124,7 @@ struct Viewer {
     {
         const size_t from = program.out().size();
         window.key("shift+F" + std::to_string(n));
-        return wait_from(from, "Import from scene." + std::to_string(n) + "\n");
+        return program.wait_for_output("Import from scene." + std::to_string(n) + "\n", from);
     }
     XF xform_file(const std::string &name) const
     {
@@ -194,7 +171,7 @@ struct Viewer {
     }
     Image first_frame()
     {
-        return window.wait_screen([](const Image &i) { return count(i, is_status_green) > 50; });
+        return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
     }
 };
 
@@ -334,7 +311,7 @@ TEST(Keys, PrintLookShowsTheMeshAloneOnWhite)
     ASSERT_FALSE(print.empty());
     const unsigned char *corner = print.at(20, 20);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255) << "white background";
-    EXPECT_EQ(count(print, is_status_green), 0) << "no status line";
+    EXPECT_EQ(find(print, is_status_green).count, 0) << "no status line";
     // The plate in the print colour (gold, lit), and no pivot marker at its centre.
     const unsigned char *centre = print.at(400, 400), *beside = print.at(430, 430);
     EXPECT_GT(centre[0], centre[2] + 60);
@@ -454,15 +431,12 @@ TEST(Keys, ToolsArmOnlyInNormalMode)
 
 TEST(Keys, LooksOfTheLensAndTheWireframe)
 {
+    // The plate's width along the row y = 300.
     auto plate_box = [](const Image &i) {
-        int x0 = i.width, x1 = -1;
-        for (int x = 0; x < i.width; x++) {
-            const unsigned char *p = i.at(x, 300);
-            if (p[2] > p[0] + 40) x0 = std::min(x0, x), x1 = std::max(x1, x);
-        }
-        return x1 - x0;
+        auto bluish = [](const unsigned char *p) { return p[2] > p[0] + 40; };
+        const gui_driver::Box b = find(i, bluish, 0, 300, i.width, 301);
+        return b.x1 - b.x0;
     };
-    auto blue = [](const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; };
     Xvfb x;
     Viewer v;
     ASSERT_TRUE(v.window.ok()) << v.program.err();
@@ -475,7 +449,7 @@ TEST(Keys, LooksOfTheLensAndTheWireframe)
     // The wireframe leaves the plate's inside mostly dark.
     const Image wire = v.key_and_wait("w", orthographic);
     ASSERT_FALSE(wire.empty());
-    EXPECT_LT(count(wire, blue), count(orthographic, blue) / 2);
+    EXPECT_LT(find(wire, is_unlabelled_blue).count, find(orthographic, is_unlabelled_blue).count / 2);
 }
 
 TEST(Playback, RecordedViewsPlayIntoTheWindow)
@@ -562,29 +536,13 @@ void project(const XF &prj, const XF &mod, float px, float py, float pz, int &x,
     y = (int) std::lround(800 - (clip[1] / clip[3] + 1) * 400);
 }
 
-// Positions of the OFF export, one triple per vertex.
-std::vector<float> exported_positions(const std::string &off)
-{
-    std::istringstream in(off);
-    std::string magic;
-    int nv, nf, ne;
-    in >> magic >> nv >> nf >> ne;
-    std::vector<float> xyz;
-    for (int v = 0; v < nv; v++) {
-        float p[7];
-        for (float &c : p) in >> c;
-        xyz.insert(xyz.end(), p, p + 3);
-    }
-    return xyz;
-}
-
 } // namespace
 
 TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
 {
     Xvfb x;
     TempDir dir;
-    std::vector<float> dragged;
+    std::vector<meshlib::Vec<3, float>> dragged;
     {
         Viewer v(bar_model(), &dir);
         ASSERT_TRUE(v.window.ok()) << v.program.err();
@@ -607,15 +565,15 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
             const size_t from = v.program.out().size();
             v.window.key("A");
             v.window.key("h");
-            ASSERT_TRUE(v.wait_from(from, "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n"))
-                << v.program.out().substr(from);
+            const std::string added = "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n";
+            ASSERT_TRUE(v.program.wait_for_output(added, from)) << v.program.out().substr(from);
             // Hide the selection, so the next box starts from none.
             v.window.key("a");
         }
         v.window.key("Tab");
         size_t from = v.program.out().size();
         v.window.key("P");
-        ASSERT_TRUE(v.wait_from(from, "Prepare reduced model")) << v.program.out().substr(from);
+        ASSERT_TRUE(v.program.wait_for_output("Prepare reduced model", from)) << v.program.out().substr(from);
 
         // Pick the right-end handle, record while grabbing it upwards, commit.
         int hx, hy;
@@ -629,10 +587,10 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
         v.window.press(1);
         v.window.release(1);
         ASSERT_TRUE(v.export_view(2));
-        dragged = exported_positions(read_file(dir.file("scene.2.obj.off")));
-        ASSERT_EQ(dragged.size(), 3u * 74);
-        const std::vector<float> rest = exported_positions(read_file(dir.file("scene.1.obj.off")));
-        EXPECT_GT(dragged[3 * 73 + 1] - rest[3 * 73 + 1], 0.2f) << "the right end went up";
+        dragged = read_vertices(dir.file("scene.2.obj.off"));
+        ASSERT_EQ(dragged.size(), 74u);
+        const auto rest = read_vertices(dir.file("scene.1.obj.off"));
+        EXPECT_GT(dragged[73][1] - rest[73][1], 0.2f) << "the right end went up";
 
         ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", "walk\n", "Finish Writing 3 Constraints in 11 Frames\n"))
             << v.program.out();
@@ -651,10 +609,11 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
         << v.program.out();
     ASSERT_TRUE(v.wait_played(before));
     ASSERT_TRUE(v.export_view(3));
-    const std::vector<float> played = exported_positions(read_file(dir.file("scene.3.obj.off")));
+    const auto played = read_vertices(dir.file("scene.3.obj.off"));
     ASSERT_EQ(played.size(), dragged.size());
     float worst = 0;
-    for (size_t i = 0; i < played.size(); i++) worst = std::max(worst, std::fabs(played[i] - dragged[i]));
+    for (size_t v = 0; v < played.size(); v++)
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::fabs(played[v][c] - dragged[v][c]));
     EXPECT_LE(worst, 1e-3f);
 }
 

@@ -14,24 +14,18 @@
 #include "Object.h"
 #include "gui.h"
 #include "gui_driver.h"
+#include "gui_scene.h"
 #include "mesh_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
 
+using gui_driver::Box;
+using gui_driver::Image;
+using gui_driver::is_status_green;
+using gui_driver::scene;
 using testing_support::TempDir;
 
 namespace {
-
-// The X server and the scene's window, once per process: GLUT can be
-// initialised only once.
-subspace::Scene &scene()
-{
-    static gui_driver::Xvfb x;
-    static char name[] = "gui_render_test";
-    static char *argv[] = {name, nullptr};
-    static subspace::Scene s(1, argv);
-    return s;
-}
 
 // A flat square of side 2 at z = 0 facing the viewer, n x n vertices; the
 // right half labelled 1 when labelled is set.
@@ -80,21 +74,18 @@ GLint vertex_source()
 
 // The back buffer: what was drawn last, also after display() has swapped
 // (Mesa's software renderer keeps the back buffer's contents across the swap;
-// its front buffer is not readable).
-struct Frame {
-    std::vector<unsigned char> rgb;
-    Frame()
-    {
-        rgb.resize(3 * 800 * 800);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, 800, 800, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-    }
-    // x from the left, y from the bottom.
-    const unsigned char *at(int x, int y) const { return &rgb[3 * ((size_t) y * 800 + x)]; }
-};
-
-bool is_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+// its front buffer is not readable). Its rows run from the bottom up, as GL
+// reads them: y counts from the bottom.
+Image frame()
+{
+    Image img;
+    img.width = img.height = 800;
+    img.rgb.resize(3 * 800 * 800);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, 800, 800, GL_RGB, GL_UNSIGNED_BYTE, img.rgb.data());
+    return img;
+}
 
 std::string captured_draw(subspace::Object &o)
 {
@@ -247,7 +238,7 @@ TEST(Object, FaceListDrawsWhatTheStripsDraw)
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         draw(p.mesh);
         glPopMatrix();
-        return Frame().rgb;
+        return frame().rgb;
     };
     const std::vector<unsigned char> strips = render(subspace::draw_tstrips);
     const std::vector<unsigned char> faces = render(subspace::draw_simple);
@@ -314,7 +305,7 @@ TEST(Display, NormalFrameAndPrintMode)
     s.bind(p.object.get());
     subspace::display();
     subspace::display();
-    Frame normal;
+    const Image normal = frame();
 
     // Lit display colours: the unlabelled left half blue-grey, the labelled
     // right half grey (both tinted alike by the lighting).
@@ -324,25 +315,22 @@ TEST(Display, NormalFrameAndPrintMode)
     EXPECT_GT(left[2] - left[0], right[2] - right[0] + 50);
 
     // The status line: green from x = 10 over the width of its text.
-    int x0 = 800, x1 = -1, y0 = 800, y1 = -1;
-    for (int y = 0; y < 800; y++)
-        for (int x = 0; x < 800; x++)
-            if (is_green(normal.at(x, y))) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const Box status = find(normal, is_status_green);
     // (The rate joins the text once a second has passed, on a slow machine
     // already by now.)
     std::string text = std::string("Plivora\t| Normal Mode\t| ") + subspace::s_fps;
     while (text.back() == ' ') text.pop_back();
     const int text_width = glutBitmapLength(GLUT_BITMAP_HELVETICA_12, (const unsigned char *) text.c_str());
-    EXPECT_NEAR(x0, 10, 2);
-    EXPECT_NEAR(x1, 10 + text_width, 3);
-    EXPECT_GE(y0, 7);
-    EXPECT_LE(y1, 10 + 12);
+    EXPECT_NEAR(status.x0, 10, 2);
+    EXPECT_NEAR(status.x1, 10 + text_width, 3);
+    EXPECT_GE(status.y0, 7);
+    EXPECT_LE(status.y1, 10 + 12);
 
     // Print mode: the mesh alone, on white, in the print colours.
     s.printMode = 1;
     subspace::display();
     subspace::display();
-    Frame print;
+    const Image print = frame();
     s.printMode = 0;
     const unsigned char *corner = print.at(5, 5), *centre = print.at(400, 400), *beside = print.at(400, 420);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 3 * 255);
@@ -350,9 +338,7 @@ TEST(Display, NormalFrameAndPrintMode)
     const unsigned char *gold = print.at(300, 500), *blue = print.at(500, 500);
     EXPECT_GT(gold[0], gold[2] + 60);
     EXPECT_GT(blue[2], blue[0] + 60);
-    int green = 0;
-    for (int i = 0; i < 800 * 800; i++) green += is_green(&print.rgb[3 * i]);
-    EXPECT_EQ(green, 0) << "no status line";
+    EXPECT_EQ(find(print, is_status_green).count, 0) << "no status line";
 }
 
 TEST(Display, FrameRateTextOncePerSecond)

@@ -5,7 +5,6 @@
 
 #include <GL/glu.h>
 #include <GL/glut.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <memory>
@@ -16,25 +15,17 @@
 #include "Object.h"
 #include "Select.h"
 #include "gui.h"
-#include "gui_driver.h"
+#include "gui_scene.h"
 #include "mesh_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
 
+using gui_driver::scene;
 using meshlib::Vec;
 using meshlib::XForm;
 using testing_support::TempDir;
 
 namespace {
-
-subspace::Scene &scene()
-{
-    static gui_driver::Xvfb x;
-    static char name[] = "gui_select_test";
-    static char *argv[] = {name, nullptr};
-    static subspace::Scene s(1, argv);
-    return s;
-}
 
 // OFF text of the plate of side 2 facing +z and, when twin is set, the same
 // plate again one unit behind it, hidden by the first.
@@ -383,19 +374,19 @@ TEST(HandlerSelect, RightClickPicksHandlesBySolidId)
 TEST(HandlerSelect, RigidTransformersNumberTheirVerticesIntoDefaultId)
 {
     Drawn d(plates_off(3, false));
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(d.dir.path().c_str()), 0);
     // A model with more vertices than the surface lists zeros for the rest.
     d.handles().num_all_verts = 11;
 
     bool first[9] = {true, true, true, true, false, false, false, false, false};
     bool second[9] = {false, false, false, true, true, true, false, false, false};
-    testing::internal::CaptureStdout();
-    d.handles().add_rigid(first);
-    d.handles().add_rigid(second);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(chdir(cwd), 0);
+    std::string out;
+    {
+        testing_support::WorkingDirectory cwd(d.dir.path());
+        testing::internal::CaptureStdout();
+        d.handles().add_rigid(first);
+        d.handles().add_rigid(second);
+        out = testing::internal::GetCapturedStdout();
+    }
 
     int id1 = 0, id2 = 0, n1 = 0, n2 = 0;
     ASSERT_EQ(sscanf(out.c_str(), "Add %dth rigid transformer (#vert %d)\nAdd %dth rigid transformer (#vert %d)\n", &id1,

@@ -8,6 +8,7 @@
 
 #include "gui_driver.h"
 #include "mesh_fixtures.h"
+#include "model_fixtures.h"
 #include "test_support.h"
 
 using gui_driver::Box;
@@ -15,21 +16,13 @@ using gui_driver::Image;
 using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
+using gui_driver::is_status_green;
+using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
+using testing_support::per_vertex_text;
 using testing_support::plate_off;
 
 namespace {
-
-std::string zeros(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; i++) s += "0 ";
-    return s;
-}
-
-bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
-// The unlabelled display colour, lit: clearly more blue than red.
-bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
 
 // The program on the plate with all-zero per-vertex files, and its window.
 struct Viewer {
@@ -38,8 +31,8 @@ struct Viewer {
     Process program;
     Window window;
     Viewer()
-        : program({PLIVORA_BINARY, dir.write("plate.off", plate_off(11)), dir.write("ids", zeros(121)),
-                   dir.file("ids"), dir.file("ids")},
+        : program({PLIVORA_BINARY, dir.write("plate.off", plate_off(11)),
+                   dir.write("ids", per_vertex_text(std::vector<int>(121, 0))), dir.file("ids"), dir.file("ids")},
                   dir.path()),
           window(program)
     {

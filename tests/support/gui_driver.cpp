@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
+#include "TriMesh.h"
 #include "test_support.h"
 
 namespace gui_driver {
@@ -56,6 +58,9 @@ Box find(const Image &img, bool (*test)(const unsigned char *), int x0, int y0, 
             if (test(img.at(x, y))) b.add(x, y);
     return b;
 }
+
+bool is_status_green(const unsigned char *p) { return p[1] > 150 && p[0] < 90 && p[2] < 90; }
+bool is_unlabelled_blue(const unsigned char *p) { return p[2] > p[0] + 40 && p[1] > p[0]; }
 
 Image Image::from_ppm(const std::string &bytes)
 {
@@ -221,13 +226,13 @@ bool Process::running()
     return !reaped_;
 }
 
-bool Process::wait_for_output(const std::string &text, double timeout_s, bool on_stderr)
+bool Process::wait_for_output(const std::string &text, size_t from, double timeout_s, bool on_stderr)
 {
     auto deadline = deadline_after(timeout_s);
     const std::string &buf = on_stderr ? err_ : out_;
     const int &fd = on_stderr ? err_fd_ : out_fd_;
     for (;;) {
-        if (buf.find(text) != std::string::npos) return true;
+        if (buf.find(text, from) != std::string::npos) return true;
         if (fd < 0 || ms_left(deadline) == 0) return false;
         pump(ms_left(deadline));
     }
@@ -259,6 +264,13 @@ Xvfb::Xvfb()
     const std::string &out = server_.out();
     display_ = ":" + out.substr(0, out.find('\n'));
     setenv("DISPLAY", display_.c_str(), 1);
+}
+
+std::vector<meshlib::Vec<3, float>> read_vertices(const std::string &path)
+{
+    testing_support::MeshMessages quiet;
+    std::unique_ptr<meshlib::TriMesh> mesh(meshlib::TriMesh::read(path.c_str()));
+    return mesh ? mesh->vertices : std::vector<meshlib::Vec<3, float>>();
 }
 
 int run(const std::vector<std::string> &argv, std::string *out, int timeout_s)

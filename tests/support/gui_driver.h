@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Vec.h"
+
 namespace gui_driver {
 
 // Generous: the machine may be loaded.
@@ -43,6 +45,11 @@ struct Box {
 Box find(const Image &img, bool (*test)(const unsigned char *), int x0 = 0, int y0 = 0, int x1 = 1 << 30,
          int y1 = 1 << 30);
 
+// Pixel tests for what every frame shows: the status line's green text, and
+// the unlabelled display colour, lit (clearly more blue than red).
+bool is_status_green(const unsigned char *p);
+bool is_unlabelled_blue(const unsigned char *p);
+
 // A child process with its standard input, output and error on pipes.
 class Process {
 public:
@@ -61,9 +68,10 @@ public:
     // Everything the process has written so far.
     const std::string &out();
     const std::string &err();
-    // Waits until standard output (or error) holds text; false at the
+    // Waits until standard output (or error) holds text starting at offset
+    // from or later (what was written since the caller looked); false at the
     // deadline or when the process has ended without writing it.
-    bool wait_for_output(const std::string &text, double timeout_s = kTimeout, bool on_stderr = false);
+    bool wait_for_output(const std::string &text, size_t from = 0, double timeout_s = kTimeout, bool on_stderr = false);
     // Waits for the process to end; true with its exit status (-1 when
     // killed by a signal), false at the deadline.
     bool wait_exit(int &status, double timeout_s = kTimeout);
@@ -128,6 +136,11 @@ private:
     // Where the last move put the pointer (window coordinates).
     int pointer_x_ = -1, pointer_y_ = -1;
 };
+
+// The vertex positions of a mesh file the program wrote (its OFF export),
+// read by the mesh library with its messages held back; none when the file
+// cannot be read.
+std::vector<meshlib::Vec<3, float>> read_vertices(const std::string &path);
 
 // Runs a command with the environment of this process; its exit status and
 // standard output.
