@@ -19,11 +19,6 @@ using testing_support::TempDir;
 
 namespace {
 
-struct ReadOutcome {
-    bool ok;
-    TriMesh mesh;
-};
-
 bool read_text(const std::string &contents, TriMesh &mesh, const char *name = "mesh")
 {
     TempDir dir;
