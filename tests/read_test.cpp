@@ -16,6 +16,7 @@ using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
     // A name that merely begins with a hyphen is an ordinary file name.
     std::string odd = dir.write("-odd.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     TriMesh other;
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    WorkingDirectory in(dir.path());
     EXPECT_TRUE(TriMesh::read_helper("-odd.off", &other));
 }
 

@@ -23,6 +23,7 @@ using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
 using testing_support::read_file;
 using testing_support::run_program;
 using F = TriMesh::Face;
@@ -65,20 +66,6 @@ std::string header_of(const std::string &file)
     size_t end = file.find("end_header\n");
     return end == std::string::npos ? file : file.substr(0, end + 11);
 }
-
-// Sets the working directory for the life of the object.
-class InDir {
-public:
-    explicit InDir(const std::string &dir) : saved_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.c_str()), 0); }
-    ~InDir()
-    {
-        EXPECT_EQ(chdir(saved_), 0);
-        free(saved_);
-    }
-
-private:
-    char *saved_;
-};
 
 } // namespace
 
@@ -402,7 +389,7 @@ TEST(WriteCpp, SourceCompilesAndRebuildsTheMesh)
     TempDir dir;
     TriMesh mesh = tetrahedron();
     {
-        InDir in(dir.path());
+        WorkingDirectory in(dir.path());
         ASSERT_TRUE(mesh.write("norm:bunny.cc"));
     }
     // The source names the class unqualified, as a user of the library would
