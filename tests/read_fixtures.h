@@ -112,7 +112,7 @@ inline std::string ply_grid(bool binary, int declared_cells = 4)
     return b.str();
 }
 
-// Binary STL of faces_count triangles, each on three new vertices.
+// Binary STL of face_count triangles, each on three new vertices.
 inline std::string stl(int face_count)
 {
     Bytes b;
@@ -155,7 +155,7 @@ inline std::string three_ds()
     return main.str() + editor.str() + unknown.str() + objects;
 }
 
-// VIVID with four vertices and two faces (a quad's halves); cut_faces drops
+// VIVID with four vertices and two faces (a quad's halves); cut drops
 // that many bytes from the end.
 inline std::string vivid(size_t cut = 0)
 {
