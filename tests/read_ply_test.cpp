@@ -22,17 +22,11 @@ using meshlib::Vec;
 using read_fixtures::Bytes;
 using testing_support::MeshMessages;
 using testing_support::TempDir;
+using testing_support::read_mesh;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
 namespace {
-
-bool read_bytes(const std::string &contents, TriMesh &mesh)
-{
-    TempDir dir;
-    std::string path = dir.write("mesh.ply", contents);
-    return TriMesh::read_helper(path.c_str(), &mesh);
-}
 
 std::vector<V> square_vertices()
 {
@@ -61,7 +55,7 @@ TEST(ReadPly, BothByteOrdersTextAndTheBogusEndiannessRepair)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        ASSERT_TRUE(read_mesh(c.contents, mesh)) << c.name << ": " << messages.errors();
         EXPECT_EQ(mesh.vertices, square_vertices()) << c.name;
         // The repair covers the faces too.
         EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)})) << c.name;
@@ -132,7 +126,7 @@ TEST(ReadPly, PropertyLayouts)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        ASSERT_TRUE(read_mesh(c.contents, mesh)) << c.name << ": " << messages.errors();
         ASSERT_EQ(mesh.vertices.size(), 1u) << c.name;
         EXPECT_EQ(mesh.vertices[0], V(1, 2, 3)) << c.name;
         ASSERT_EQ(mesh.normals.size(), 1u) << c.name;
@@ -175,7 +169,7 @@ TEST(ReadPly, PolygonsAreSplitAndFloatColoursKept)
     for (const std::string &contents : {text, binary.str()}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(contents, mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(contents, mesh)) << messages.errors();
         EXPECT_EQ(mesh.faces, (std::vector<F>{F(1, 2, 3), F(1, 3, 0), F(0, 1, 2), F(0, 2, 3), F(0, 3, 4),
                                               F(4, 0, 1)}));
         EXPECT_EQ(mesh.colors[3], Color(0.5f, 0.5f, 0.5f));
@@ -225,7 +219,7 @@ TEST(ReadPly, HeaderAndBodyFailures)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = read_bytes(c.contents, mesh);
+        bool ok = read_mesh(c.contents, mesh);
         EXPECT_EQ(ok, c.errors.rfind("Warning", 0) == 0) << c.name;
         EXPECT_EQ(messages.errors().substr(0, c.errors.size()), c.errors) << c.name;
         EXPECT_NE(messages.progress().find(c.progress), std::string::npos) << c.name << ": " << messages.progress();
@@ -237,7 +231,7 @@ TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
     for (bool binary : {true, false}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(read_fixtures::ply_strips(binary), mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(read_fixtures::ply_strips(binary), mesh)) << messages.errors();
         EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4})) << binary;
         EXPECT_NE(messages.progress().find("\n  Reading triangle strips... Done.\n"), std::string::npos);
         // Faces come only when asked for.
@@ -251,7 +245,7 @@ TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
     open_end.erase(open_end.rfind(" -1"));
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(read_bytes(open_end, mesh));
+    ASSERT_TRUE(read_mesh(open_end, mesh));
     EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4}));
 }
 
@@ -260,7 +254,7 @@ TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
     for (bool binary : {true, false}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(read_fixtures::ply_grid(binary), mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(read_fixtures::ply_grid(binary), mesh)) << messages.errors();
         EXPECT_EQ(mesh.grid_rows, 2);
         EXPECT_EQ(mesh.grid_cols, 2);
         EXPECT_EQ(mesh.grid, (std::vector<int>{0, 1, 2, -1})) << binary;
@@ -321,7 +315,7 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        EXPECT_FALSE(read_bytes(c.contents, mesh)) << c.name;
+        EXPECT_FALSE(read_mesh(c.contents, mesh)) << c.name;
         EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
     }
 }
@@ -398,7 +392,7 @@ TEST(ReadPly, BinaryFaceIndicesAreCheckedAsRead)
         }
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = read_bytes(b.str(), mesh);
+        bool ok = read_mesh(b.str(), mesh);
         if (c.error) {
             EXPECT_FALSE(ok) << c.name;
             EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();

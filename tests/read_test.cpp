@@ -17,15 +17,9 @@ using meshlib::Vec;
 using testing_support::MeshMessages;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
+using testing_support::read_mesh;
 
 namespace {
-
-bool read_text(const std::string &contents, TriMesh &mesh, const char *name = "mesh")
-{
-    TempDir dir;
-    std::string path = dir.write(name, contents);
-    return TriMesh::read_helper(path.c_str(), &mesh);
-}
 
 const char *kSquareOff =
     "OFF\n"
@@ -72,7 +66,7 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        EXPECT_EQ(read_mesh(c.contents, mesh), c.ok) << c.contents;
         EXPECT_EQ(messages.errors().rfind(c.error, 0), 0u) << c.contents << " -> " << messages.errors();
     }
 }
@@ -138,7 +132,7 @@ TEST(ReadIndexBase, OneBasedFacesAreRemapped)
 {
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n1\n1 2 3\n", mesh));
+    ASSERT_TRUE(read_mesh("3\n0 0 0\n1 0 0\n0 1 0\n1\n1 2 3\n", mesh));
     EXPECT_EQ(mesh.faces[0], TriMesh::Face(0, 1, 2));
     EXPECT_NE(messages.progress().find("Found indices ranging from 1 through 3\nRemapping to 0 through 2\n"),
               std::string::npos);
@@ -148,7 +142,7 @@ TEST(ReadIndexBase, SpanOtherThanVertexCountIsKept)
 {
     // Indices 1..3 for four vertices: not a shifted numbering, kept as read.
     TriMesh mesh;
-    ASSERT_TRUE(read_text("4\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n1\n1 2 3\n", mesh));
+    ASSERT_TRUE(read_mesh("4\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n1\n1 2 3\n", mesh));
     EXPECT_EQ(mesh.faces[0], TriMesh::Face(1, 2, 3));
 }
 
@@ -156,11 +150,11 @@ TEST(ReadIndexBase, FaceOutsideTheVertexListIsRefused)
 {
     MeshMessages messages;
     TriMesh mesh;
-    EXPECT_FALSE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
+    EXPECT_FALSE(read_mesh("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
     EXPECT_NE(messages.errors().find("Face 1 names vertex 7"), std::string::npos) << messages.errors();
     // A quad that names a missing vertex is not tessellated from positions it does not have.
     TriMesh quad;
-    EXPECT_FALSE(read_text("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
+    EXPECT_FALSE(read_mesh("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
 }
 
 TEST(Tess, PolygonCases)
@@ -214,7 +208,7 @@ TEST(ReadOff, Formats)
     };
     for (const Case &c : cases) {
         TriMesh mesh;
-        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        EXPECT_EQ(read_mesh(c.contents, mesh), c.ok) << c.contents;
         if (c.ok) {
             EXPECT_EQ(mesh.vertices.size(), c.verts) << c.contents;
             EXPECT_EQ(mesh.faces.size(), c.faces) << c.contents;
@@ -225,14 +219,14 @@ TEST(ReadOff, Formats)
 TEST(ReadOff, ColoursAndQuadSplit)
 {
     TriMesh square;
-    ASSERT_TRUE(read_text(kSquareOff, square));
+    ASSERT_TRUE(read_mesh(kSquareOff, square));
     // Equal diagonals, so the tie split; the trailing face colour is ignored.
     EXPECT_EQ(square.faces[0], TriMesh::Face(1, 2, 3));
     EXPECT_EQ(square.faces[1], TriMesh::Face(1, 3, 0));
     EXPECT_TRUE(square.colors.empty());
 
     TriMesh coloured;
-    ASSERT_TRUE(read_text("COFF\n1 0\n1 2 3 0.5 0.25 1 0.1\n", coloured));
+    ASSERT_TRUE(read_mesh("COFF\n1 0\n1 2 3 0.5 0.25 1 0.1\n", coloured));
     ASSERT_EQ(coloured.colors.size(), 1u);
     EXPECT_EQ(coloured.vertices[0], (Vec<3, float>(1, 2, 3)));
     EXPECT_EQ(coloured.colors[0], meshlib::Color(0.5f, 0.25f, 1.0f));
@@ -241,7 +235,7 @@ TEST(ReadOff, ColoursAndQuadSplit)
 TEST(ReadSimple, VerticesOnlyIsAPointCloud)
 {
     TriMesh mesh;
-    ASSERT_TRUE(read_text("3 0 0 0 1 0 0 0 1 0", mesh));
+    ASSERT_TRUE(read_mesh("3 0 0 0 1 0 0 0 1 0", mesh));
     EXPECT_EQ(mesh.vertices.size(), 3u);
     EXPECT_TRUE(mesh.faces.empty());
 }

@@ -83,6 +83,13 @@ WorkingDirectory::~WorkingDirectory()
     if (chdir(previous_.c_str()) != 0) perror("chdir back");
 }
 
+bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name)
+{
+    TempDir dir;
+    std::string path = dir.write(name, contents);
+    return meshlib::TriMesh::read_helper(path.c_str(), &mesh);
+}
+
 static std::string g_progress, g_errors;
 static void progress_hook(const char *s) { g_progress += s; }
 static void error_hook(const char *s) { g_errors += s; }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace meshlib {
+class TriMesh;
+}
+
 namespace testing_support {
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -35,6 +39,10 @@ public:
 private:
     std::string previous_;
 };
+
+// Writes contents to a file called name in a fresh folder and reads it with
+// the mesh library's reader; returns whether the read succeeded.
+bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name = "mesh");
 
 // Collects what the mesh library prints on its progress and error channels
 // while the object lives (by installing hooks), then removes the hooks.
