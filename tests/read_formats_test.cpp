@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@ using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::read_mesh;
 using F = TriMesh::Face;
@@ -27,17 +25,8 @@ namespace {
 bool read_from_stdin(const char *name, const std::string &contents, TriMesh &mesh)
 {
     TempDir dir;
-    std::string path = dir.write("in", contents);
-    int saved = dup(0);
-    int fd = open(path.c_str(), O_RDONLY);
-    dup2(fd, 0);
-    close(fd);
-    rewind(stdin);  // forget the position stdio kept for the previous file
-    bool ok = TriMesh::read_helper(name, &mesh);
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
-    return ok;
+    RedirectFd from_file(stdin, dir.write("in", contents));
+    return TriMesh::read_helper(name, &mesh);
 }
 
 struct TextCase {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,6 +20,7 @@ using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::read_mesh;
 using F = TriMesh::Face;
@@ -33,6 +33,19 @@ std::vector<V> square_vertices()
     std::vector<V> v;
     for (const auto &p : read_fixtures::square_points()) v.push_back(V(p[0], p[1], p[2]));
     return v;
+}
+
+// The read end of a pipe that holds contents (no more than a pipe's
+// capacity) and is closed for writing; -1 when that fails.
+int pipe_holding(const std::string &contents)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    bool written = write(fds[1], contents.data(), contents.size()) == (ssize_t) contents.size();
+    close(fds[1]);
+    if (written) return fds[0];
+    close(fds[0]);
+    return -1;
 }
 
 const char *kXYZ = "property float x\nproperty float y\nproperty float z\n";
@@ -326,23 +339,17 @@ TEST(ReadPly, HugeCountFromAPipeFailsWithoutAllocatingIt)
 {
     std::string contents = "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n" + std::string(kXYZ) +
                            "end_header\n" + std::string(120, '\0');
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
-    close(fds[1]);
-    int saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-
+    int fd = pipe_holding(contents);
+    ASSERT_GE(fd, 0);
     MeshMessages messages;
     TriMesh mesh;
-    bool ok = TriMesh::read_helper("-", &mesh);
-    size_t capacity = mesh.vertices.capacity();
-
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
+    bool ok;
+    size_t capacity;
+    {
+        RedirectFd from_pipe(stdin, fd);
+        ok = TriMesh::read_helper("-", &mesh);
+        capacity = mesh.vertices.capacity();
+    }
     EXPECT_FALSE(ok);
     EXPECT_LE(capacity, 1u << 17);
     EXPECT_EQ(messages.errors(), "Error reading file [standard input].\n");
@@ -428,33 +435,17 @@ TEST(ReadPly, StandardInputIsLeftRightAfterTheFaces)
 
     for (bool from_pipe : {true, false}) {
         TempDir dir;
-        int fd;
-        if (from_pipe) {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
-            close(fds[1]);
-            fd = fds[0];
-        } else {
-            fd = open(dir.write("in.ply", contents).c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-        }
-        int saved = dup(0);
-        dup2(fd, 0);
-        close(fd);
-        __fpurge(stdin);  // bytes an earlier test left in stdio's buffer
-        clearerr(stdin);
-
+        int fd = from_pipe ? pipe_holding(contents) : open(dir.write("in.ply", contents).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = TriMesh::read_helper("-", &mesh);
+        bool ok, got_rest;
         char rest[64] = "";
-        bool got_rest = fgets(rest, sizeof rest, stdin) != nullptr;
-
-        dup2(saved, 0);
-        close(saved);
-        __fpurge(stdin);
-        clearerr(stdin);
+        {
+            RedirectFd from_source(stdin, fd);
+            ok = TriMesh::read_helper("-", &mesh);
+            got_rest = fgets(rest, sizeof rest, stdin) != nullptr;
+        }
         const char *source = from_pipe ? "pipe" : "file";
         ASSERT_TRUE(ok) << source << ": " << messages.errors();
         ASSERT_EQ(mesh.faces.size(), (size_t) records + 1) << source;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -15,6 +14,7 @@
 using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
 using testing_support::read_mesh;
@@ -101,21 +101,14 @@ TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
 {
     TempDir dir;
     std::string path = dir.write("in.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-    int saved = dup(0);
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 0);
-    close(fd);
-    clearerr(stdin);
-
     MeshMessages messages;
     TriMesh mesh;
-    bool ok = TriMesh::read_helper("-", &mesh);
-    bool still_open = fcntl(0, F_GETFD) != -1 && fileno(stdin) == 0;
-
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
+    bool ok, still_open;
+    {
+        RedirectFd from_file(stdin, path);
+        ok = TriMesh::read_helper("-", &mesh);
+        still_open = fcntl(0, F_GETFD) != -1 && fileno(stdin) == 0;
+    }
     EXPECT_TRUE(ok);
     EXPECT_TRUE(still_open);
     EXPECT_EQ(mesh.faces.size(), 1u);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,6 +21,7 @@ using meshlib::Color;
 using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
 using testing_support::read_file;
@@ -358,22 +358,15 @@ TEST(WriteStdout, HyphenWritesStandardOutputAndLeavesItOpen)
 {
     TempDir dir;
     std::string captured = dir.file("stdout");
-    fflush(stdout);
-    int saved = dup(1);
-    int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 1);
-    close(fd);
-
     MeshMessages messages;
     TriMesh mesh = one_triangle();
-    bool ok = mesh.write("off:-");
-    bool cc_ok = mesh.write("cc:-");
-    printf("still open\n");
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-
+    bool ok, cc_ok;
+    {
+        RedirectFd to_file(stdout, captured);
+        ok = mesh.write("off:-");
+        cc_ok = mesh.write("cc:-");
+        printf("still open\n");
+    }
     EXPECT_TRUE(ok);
     EXPECT_TRUE(cc_ok);
     EXPECT_EQ(messages.progress(), "Writing standard output... Done.\nWriting standard output... Done.\n");
