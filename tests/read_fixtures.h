@@ -179,6 +179,18 @@ inline const char *ray_square()
            "#camera 0 0 5\n#shape_triangle 0 0 1 2\n#shape_polygon 0 4 0 1 2 3\n";
 }
 
+// The unit square as one quad, after a comment line, with a face colour.
+inline const char *off_square()
+{
+    return "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n";
+}
+
+// One triangle with a colour at each vertex.
+inline const char *coff_triangle()
+{
+    return "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n";
+}
+
 struct Fixture {
     const char *format;  // the fuzz target it seeds
     std::string name, bytes;
@@ -207,8 +219,8 @@ inline std::vector<Fixture> seed_fixtures()
         {"vivid", "quad.vivid", vivid()},
         {"obj", "square.obj", obj_square()},
         {"ray", "square.ray", ray_square()},
-        {"off", "square.off", "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n"},
-        {"off", "square.coff", "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n"},
+        {"off", "square.off", off_square()},
+        {"off", "square.coff", coff_triangle()},
         {"simple", "square.txt", "4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n2\n0 1 2\n0 2 3\n"},
     };
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TriMesh.h"
+#include "read_fixtures.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
@@ -21,12 +22,7 @@ using testing_support::read_mesh;
 
 namespace {
 
-const char *kSquareOff =
-    "OFF\n"
-    "# a unit square as one quad\n"
-    "4 1 0\n"
-    "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
-    "4 0 1 2 3 255 0 0\n";
+const char *kTriangleOff = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
 } // namespace
 
@@ -38,8 +34,8 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
         const char *error;  // expected error channel text (prefix)
     } cases[] = {
         {"", false, "Can't read header.\nError reading file ["},
-        {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true, ""},
-        {"COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n", true, ""},
+        {kTriangleOff, true, ""},
+        {read_fixtures::coff_triangle(), true, ""},
         {"3\n0 0 0\n1 0 0\n0 1 0\n1\n0 1 2\n", true, ""},
         {"xyz\n", false, "Unknown file type.\nError reading file ["},
         // Case-sensitive: an OBJ beginning with a material library line is unknown.
@@ -74,7 +70,7 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
 TEST(ReadDispatch, ProgressLinesAndMissingFile)
 {
     TempDir dir;
-    std::string path = dir.write("tri.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    std::string path = dir.write("tri.off", kTriangleOff);
     MeshMessages messages;
     TriMesh mesh;
     ASSERT_TRUE(TriMesh::read_helper(path.c_str(), &mesh));
@@ -100,7 +96,7 @@ TEST(ReadDispatch, ProgressLinesAndMissingFile)
 TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
 {
     TempDir dir;
-    std::string path = dir.write("in.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    std::string path = dir.write("in.off", kTriangleOff);
     MeshMessages messages;
     TriMesh mesh;
     bool ok, still_open;
@@ -115,7 +111,7 @@ TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
     EXPECT_EQ(messages.progress().rfind("Reading standard input... ", 0), 0u);
 
     // A name that merely begins with a hyphen is an ordinary file name.
-    std::string odd = dir.write("-odd.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    std::string odd = dir.write("-odd.off", kTriangleOff);
     TriMesh other;
     WorkingDirectory in(dir.path());
     EXPECT_TRUE(TriMesh::read_helper("-odd.off", &other));
@@ -189,7 +185,7 @@ TEST(ReadOff, Formats)
         bool ok;
         size_t verts, faces;
     } cases[] = {
-        {kSquareOff, true, 4, 2},
+        {read_fixtures::off_square(), true, 4, 2},
         // Count line with only two numbers.
         {"OFF\n4 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", true, 4, 2},
         // Count line with a single number.
@@ -212,7 +208,7 @@ TEST(ReadOff, Formats)
 TEST(ReadOff, ColoursAndQuadSplit)
 {
     TriMesh square;
-    ASSERT_TRUE(read_mesh(kSquareOff, square));
+    ASSERT_TRUE(read_mesh(read_fixtures::off_square(), square));
     // Equal diagonals, so the tie split; the trailing face colour is ignored.
     EXPECT_EQ(square.faces[0], TriMesh::Face(1, 2, 3));
     EXPECT_EQ(square.faces[1], TriMesh::Face(1, 3, 0));
