@@ -19,6 +19,9 @@ using meshlib::Color;
 using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
+using read_fixtures::kXYZ;
+using read_fixtures::ply_header;
+using read_fixtures::put_square_points;
 using testing_support::MeshMessages;
 using testing_support::RedirectFd;
 using testing_support::TempDir;
@@ -48,7 +51,6 @@ int pipe_holding(const std::string &contents)
     return -1;
 }
 
-const char *kXYZ = "property float x\nproperty float y\nproperty float z\n";
 
 } // namespace
 
@@ -88,9 +90,18 @@ TEST(ReadPly, PropertyLayouts)
                                      "property float nx\nproperty float ny\nproperty float nz\n"
                                      "property uchar red\nproperty uchar green\nproperty uchar blue\n"
                                      "property float confidence\n";
-    // x y z nx ny nz r g b confidence: 31 bytes, normal at 12, colour at 24, confidence at 27.
-    auto vertex_record = [](Bytes &b) {
+    const std::string face_then_red = "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\n";
+    // Binary: the lead element declared and filled with lead_floats nines,
+    // the vertex record, then the faces as declared and given.
+    auto binary = [&](const std::string &lead, int lead_floats, const std::string &face_header,
+                      const std::string &face_bytes) {
+        Bytes b;
+        b.text("ply\nformat binary_little_endian 1.0\n" + lead + "element vertex 1\n" + vertex_props + face_header +
+               "end_header\n");
+        for (int i = 0; i < lead_floats; i++) b.f32(9);
+        // x y z nx ny nz r g b confidence: 31 bytes, normal at 12, colour at 24, confidence at 27.
         b.f32(1).f32(2).f32(3).f32(0).f32(0).f32(1).u8(255).u8(0).u8(51).f32(0.5f);
+        return b.str() + face_bytes;
     };
     struct Case {
         const char *name;
@@ -98,40 +109,17 @@ TEST(ReadPly, PropertyLayouts)
         std::vector<F> faces;
     } cases[] = {
         {"uchar count, int indices, then a uchar",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\n" + extra + "element vertex 1\n" + vertex_props +
-                    "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n");
-             for (int i = 0; i < 20; i++) b.f32(9);
-             vertex_record(b);
-             b.u8(3).i32(0).i32(0).i32(0).u8(7);
-             return b.str();
-         }(),
-         {F(0, 0, 0)}},
+         binary(extra, 20, face_then_red, Bytes().u8(3).i32(0).i32(0).i32(0).u8(7).str()), {F(0, 0, 0)}},
         {"a property before the list and a 4-byte count",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
-                    "element face 2\nproperty short flags\nproperty list uint int vertex_indices\nend_header\n");
-             vertex_record(b);
-             b.u16(0xffff).u32(3).i32(0).i32(0).i32(0);
-             b.u16(0xffff).u32(1).i32(0);
-             return b.str();
-         }(),
+         binary("", 0, "element face 2\nproperty short flags\nproperty list uint int vertex_indices\n",
+                Bytes().u16(0xffff).u32(3).i32(0).i32(0).i32(0).u16(0xffff).u32(1).i32(0).str()),
          {F(0, 0, 0)}},
         {"a 2-byte count is read as its first byte",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
-                    "element face 1\nproperty list ushort int vertex_indices\nend_header\n");
-             vertex_record(b);
-             b.u8(3).u8(1).i32(0).i32(0).i32(0);
-             return b.str();
-         }(),
+         binary("", 0, "element face 1\nproperty list ushort int vertex_indices\n",
+                Bytes().u8(3).u8(1).i32(0).i32(0).i32(0).str()),
          {F(0, 0, 0)}},
         {"text, with a leading element of 20 words",
-         "ply\nformat ascii 1.0\n" + extra + "element vertex 1\n" + vertex_props +
-             "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n" +
+         "ply\nformat ascii 1.0\n" + extra + "element vertex 1\n" + vertex_props + face_then_red + "end_header\n" +
              "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n" +
              "1 2 3 0 0 1 255 0 51 0.5\n3 0 0 0 7\n",
          {F(0, 0, 0)}},
@@ -278,12 +266,6 @@ TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
 // Counts, offsets and indices from the file are checked before they are used.
 TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
 {
-    auto header = [](const std::string &format, int vertices, int faces, const std::string &lead = "",
-                     const char *count_type = "uchar") {
-        return "ply\nformat " + format + " 1.0\n" + lead + "element vertex " + std::to_string(vertices) + "\n" +
-               kXYZ + "element face " + std::to_string(faces) + "\nproperty list " + count_type +
-               " int vertex_indices\nend_header\n";
-    };
     std::string le_body = read_fixtures::ply_square(false, false);
     le_body = le_body.substr(le_body.find("end_header\n") + 11);
     const std::string text_body = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
@@ -292,25 +274,25 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
         std::string contents;
         std::string error;  // expected in the error channel
     } cases[] = {
-        {"binary vertex count", header("binary_little_endian", 2000000000, 2) + le_body,
+        {"binary vertex count", ply_header("binary_little_endian", 2000000000, 2) + le_body,
          "The file claims 2000000000 vertices, more than its remaining 86 bytes can hold.\n"},
-        {"binary face count", header("binary_little_endian", 5, 1000000000) + le_body,
+        {"binary face count", ply_header("binary_little_endian", 5, 1000000000) + le_body,
          "The file claims 1000000000 faces, more than its remaining 26 bytes can hold.\n"},
-        {"text vertex count", header("ascii", 1000000000, 2) + text_body,
+        {"text vertex count", ply_header("ascii", 1000000000, 2) + text_body,
          "The file claims 1000000000 vertices, more than its remaining"},
         {"binary corner count",
-         header("binary_little_endian", 5, 1, "", "uint") + le_body.substr(0, 60) +
+         ply_header("binary_little_endian", 5, 1, "", "uint") + le_body.substr(0, 60) +
              Bytes().u32(2000000000).i32(0).str(),
          "Error reading file ["},
         {"leading element",
-         header("binary_little_endian", 5, 2, "element junk 100000000\nproperty double a\n") + le_body,
+         ply_header("binary_little_endian", 5, 2, "element junk 100000000\nproperty double a\n") + le_body,
          "The file claims 800000000 bytes of other elements"},
-        {"negative element count", header("ascii", 5, 2, "element junk -5\nproperty float a\n") + text_body,
+        {"negative element count", ply_header("ascii", 5, 2, "element junk -5\nproperty float a\n") + text_body,
          "Negative element count -5.\n"},
         {"x declared last", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float y\n"
                             "property float z\nproperty float x\nend_header\n" + std::string(12, '\0'),
          "Vertex property at byte 8 does not fit in the 12-byte vertex record.\n"},
-        {"face outside the vertices", header("ascii", 5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 5\n",
+        {"face outside the vertices", ply_header("ascii", 5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 5\n",
          "Face 1 names vertex 5, outside 0 through 4.\n"},
         {"strip outside the vertices",
          [] {
@@ -390,9 +372,8 @@ TEST(ReadPly, BinaryFaceIndicesAreCheckedAsRead)
     };
     for (const Case &c : cases) {
         Bytes b;
-        b.text("ply\nformat binary_little_endian 1.0\nelement vertex 5\n" + std::string(kXYZ) + "element face " +
-               std::to_string(c.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n");
-        for (const auto &p : read_fixtures::square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+        b.text(ply_header("binary_little_endian", 5, (int) c.faces.size()));
+        put_square_points(b);
         for (const Polygon &polygon : c.faces) {
             b.u8((unsigned) polygon.size());
             for (int v : polygon) b.i32(v);
@@ -419,12 +400,8 @@ TEST(ReadPly, StandardInputIsLeftRightAfterTheFaces)
 {
     const int records = 3000, quad_at = 1700;
     Bytes b;
-    b.text("ply\nformat binary_little_endian 1.0\nelement vertex 4\n" + std::string(kXYZ) + "element face " +
-           std::to_string(records) + "\nproperty list uchar int vertex_indices\nend_header\n");
-    for (int i = 0; i < 4; i++) {
-        const float *p = read_fixtures::square_points()[i];
-        b.f32(p[0]).f32(p[1]).f32(p[2]);
-    }
+    b.text(ply_header("binary_little_endian", 4, records));
+    put_square_points(b, 4);
     for (int i = 0; i < records; i++) {
         if (i == quad_at)
             b.u8(4).i32(0).i32(1).i32(2).i32(3);
