@@ -140,17 +140,15 @@ TEST(Areas, FacesOutsideTheVertexListAreSkipped)
 TEST(Areas, ThreadCountChangesOnlyTheRoundingOfPointAreas)
 {
     TriMesh one = testing_support::torus(50, 70), many = one;
-    {
-        testing_support::OmpThreads use(1);
-        one.need_pointareas();
-        one.need_faceareas();
-        one.need_edgelengths();
-    }
-    {
-        testing_support::OmpThreads use(6);
-        many.need_pointareas();
-        many.need_faceareas();
-        many.need_edgelengths();
+    struct Run {
+        TriMesh &mesh;
+        int threads;
+    };
+    for (const Run &run : {Run{one, 1}, Run{many, 6}}) {
+        testing_support::OmpThreads use(run.threads);
+        run.mesh.need_pointareas();
+        run.mesh.need_faceareas();
+        run.mesh.need_edgelengths();
     }
     EXPECT_EQ(one.corner_areas, many.corner_areas);
     EXPECT_EQ(one.faceareas, many.faceareas);

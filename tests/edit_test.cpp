@@ -4,19 +4,21 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "TriMesh.h"
 #include "remove.h"
 #include "reorder_verts.h"
+#include "mesh_fixtures.h"
 #include "test_support.h"
 
 using meshlib::Color;
 using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
+using testing_support::canonical;
+using testing_support::faces_of_strips;
 using F = TriMesh::Face;
 
 namespace {
@@ -304,31 +306,6 @@ TEST(RemapVerts, GridMeshIsTriangulatedAgain)
     EXPECT_TRUE(bare.faces.empty());
     EXPECT_EQ(bare.vertices.size(), 5u);
 }
-
-namespace {
-
-// Faces compared up to the corner a strip happens to start from.
-std::vector<F> canonical(std::vector<F> faces)
-{
-    for (F &f : faces) {
-        while (f[0] > f[1] || f[0] > f[2]) f = F(f[1], f[2], f[0]);
-    }
-    std::sort(faces.begin(), faces.end(), [](const F &a, const F &b) {
-        return std::lexicographical_compare(a.v, a.v + 3, b.v, b.v + 3);
-    });
-    return faces;
-}
-
-std::vector<F> faces_of_strips(const TriMesh &mesh)
-{
-    TriMesh copy;
-    copy.vertices = mesh.vertices;
-    copy.tstrips = mesh.tstrips;
-    copy.unpack_tstrips();
-    return canonical(copy.faces);
-}
-
-} // namespace
 
 TEST(RemapVerts, DerivedDataIsRecomputedOnlyWhereItExisted)
 {

@@ -99,11 +99,9 @@ TEST(TriangulateGrid, PlyRangeGridIsReadAsFaces)
         "element range_grid 6\nproperty list uchar int vertex_indices\nend_header\n"
         "0 0 1\n1 0 1\n2 0 1\n0 1 1\n0.6 0.6 1\n0 0 0\n"
         "1 0\n1 1\n1 2\n1 3\n1 4\n1 5\n";
-    testing_support::TempDir dir;
-    std::string path = dir.write("grid.ply", ply);
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(TriMesh::read_helper(path.c_str(), &mesh)) << messages.errors();
+    ASSERT_TRUE(testing_support::read_mesh(ply, mesh, "grid.ply")) << messages.errors();
     EXPECT_EQ(mesh.grid, (std::vector<int>{0, 1, 2, 3, 4, -1}));
     EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 4), F(0, 4, 3), F(1, 2, 4)}));
     EXPECT_NE(messages.progress().find("Triangulating... 3 faces.\n  Removing faces... None removed.\n  "),

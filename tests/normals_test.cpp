@@ -167,15 +167,15 @@ TEST(Normals, ThreadCountChangesOnlyRounding)
 {
     TriMesh one = testing_support::torus(60, 45), many = one;
     std::vector<V3> tight_one, tight_many;
-    {
-        testing_support::OmpThreads use(1);
-        one.need_normals();
-        tight_one = tight_normals(one);
-    }
-    {
-        testing_support::OmpThreads use(7);
-        many.need_normals();
-        tight_many = tight_normals(many);
+    struct Run {
+        TriMesh &mesh;
+        std::vector<V3> &tight;
+        int threads;
+    };
+    for (const Run &run : {Run{one, tight_one, 1}, Run{many, tight_many, 7}}) {
+        testing_support::OmpThreads use(run.threads);
+        run.mesh.need_normals();
+        run.tight = tight_normals(run.mesh);
     }
     for (size_t v = 0; v < one.vertices.size(); v++) {
         expect_near(one.normals[v], many.normals[v], 1e-6f);

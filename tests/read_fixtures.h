@@ -52,34 +52,51 @@ inline const float (&square_points())[5][3]
     return p;
 }
 
+// Appends the first count square points as x y z floats.
+inline Bytes &put_square_points(Bytes &b, int count = 5)
+{
+    for (int i = 0; i < count; i++) {
+        const float *p = square_points()[i];
+        b.f32(p[0]).f32(p[1]).f32(p[2]);
+    }
+    return b;
+}
+
+const char *const kXYZ = "property float x\nproperty float y\nproperty float z\n";
+
+// A PLY header in format (ascii, binary_little_endian or binary_big_endian):
+// lead (comments or elements) first, then x y z float vertices and faces of
+// a count_type corner count and int indices.
+inline std::string ply_header(const std::string &format, int vertices, int faces, const std::string &lead = "",
+                              const char *count_type = "uchar")
+{
+    return "ply\nformat " + format + " 1.0\n" + lead + "element vertex " + std::to_string(vertices) + "\n" + kXYZ +
+           "element face " + std::to_string(faces) + "\nproperty list " + count_type + " int vertex_indices\nend_header\n";
+}
+
 // Binary PLY of the square: five vertices of x y z floats and two triangles
 // (uchar count, int indices). data_big_endian picks the order of the data,
-// declared the order the header names.
+// declared_big_endian the order the header names.
 inline std::string ply_square(bool data_big_endian, bool declared_big_endian)
 {
     Bytes b(data_big_endian);
-    b.text("ply\nformat ");
-    b.text(declared_big_endian ? "binary_big_endian" : "binary_little_endian");
-    b.text(" 1.0\ncomment a square\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
-           "element face 2\nproperty list uchar int vertex_indices\nend_header\n");
-    for (const auto &p : square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+    b.text(ply_header(declared_big_endian ? "binary_big_endian" : "binary_little_endian", 5, 2, "comment a square\n"));
+    put_square_points(b);
     b.u8(3).i32(0).i32(1).i32(2);
     b.u8(3).i32(0).i32(2).i32(3);
     return b.str();
 }
 
-inline const char *ply_square_ascii()
+inline std::string ply_square_ascii()
 {
-    return "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
-           "element face 2\nproperty list uchar int vertex_indices\nend_header\n"
-           "0.001 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
+    return ply_header("ascii", 5, 2) + "0.001 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
 }
 
 // Two strips, -1-terminated in the file: (0 1 3 2) and (2 3 4).
 inline std::string ply_strips(bool binary)
 {
     std::string head = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
-                       " 1.0\nelement vertex 5\nproperty float x\nproperty float y\nproperty float z\n"
+                       " 1.0\nelement vertex 5\n" + kXYZ +
                        "element tristrips 1\nproperty list int int vertex_indices\nend_header\n";
     const int strips[] = {0, 1, 3, 2, -1, 2, 3, 4, -1};
     if (!binary) {
@@ -89,7 +106,7 @@ inline std::string ply_strips(bool binary)
     }
     Bytes b;
     b.text(head);
-    for (const auto &p : square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+    put_square_points(b);
     b.i32(9);
     for (int x : strips) b.i32(x);
     return b.str();
@@ -100,8 +117,8 @@ inline std::string ply_strips(bool binary)
 inline std::string ply_grid(bool binary, int declared_cells = 4)
 {
     std::string head = std::string("ply\nformat ") + (binary ? "binary_little_endian" : "ascii") +
-                       " 1.0\nobj_info num_cols 2\nobj_info num_rows 2\nelement vertex 4\n"
-                       "property float x\nproperty float y\nproperty float z\nelement range_grid " +
+                       " 1.0\nobj_info num_cols 2\nobj_info num_rows 2\nelement vertex 4\n" + kXYZ +
+                       "element range_grid " +
                        std::to_string(declared_cells) + "\nproperty list uchar int vertex_indices\nend_header\n";
     // The square lies at z = 1: a sample at the origin counts as no sample.
     if (!binary) return head + "0 0 1\n1 0 1\n1 1 1\n0 1 1\n1 0\n1 1\n2 3 2\n0\n";
@@ -112,7 +129,7 @@ inline std::string ply_grid(bool binary, int declared_cells = 4)
     return b.str();
 }
 
-// Binary STL of faces_count triangles, each on three new vertices.
+// Binary STL of face_count triangles, each on three new vertices.
 inline std::string stl(int face_count)
 {
     Bytes b;
@@ -155,7 +172,7 @@ inline std::string three_ds()
     return main.str() + editor.str() + unknown.str() + objects;
 }
 
-// VIVID with four vertices and two faces (a quad's halves); cut_faces drops
+// VIVID with four vertices and two faces (a quad's halves); cut drops
 // that many bytes from the end.
 inline std::string vivid(size_t cut = 0)
 {
@@ -177,6 +194,18 @@ inline const char *ray_square()
 {
     return "#material 0 0 0 1\n#vertex_num 4\n#vertex 0 0 0\n#vertex 1 0 0\n#vertex 1 1 0\n#vertex 0 1 0\n"
            "#camera 0 0 5\n#shape_triangle 0 0 1 2\n#shape_polygon 0 4 0 1 2 3\n";
+}
+
+// The unit square as one quad, after a comment line, with a face colour.
+inline const char *off_square()
+{
+    return "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n";
+}
+
+// One triangle with a colour at each vertex.
+inline const char *coff_triangle()
+{
+    return "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n";
 }
 
 struct Fixture {
@@ -207,8 +236,8 @@ inline std::vector<Fixture> seed_fixtures()
         {"vivid", "quad.vivid", vivid()},
         {"obj", "square.obj", obj_square()},
         {"ray", "square.ray", ray_square()},
-        {"off", "square.off", "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n"},
-        {"off", "square.coff", "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n"},
+        {"off", "square.off", off_square()},
+        {"off", "square.coff", coff_triangle()},
         {"simple", "square.txt", "4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n2\n0 1 2\n0 2 3\n"},
     };
 }

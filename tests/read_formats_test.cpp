@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -16,34 +13,20 @@ using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
+using testing_support::read_mesh;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
 namespace {
 
-bool read_named(const std::string &name, const std::string &contents, TriMesh &mesh)
-{
-    TempDir dir;
-    std::string path = dir.write(name, contents);
-    return TriMesh::read_helper(path.c_str(), &mesh);
-}
-
 // Reads `name` with standard input fed from contents.
 bool read_from_stdin(const char *name, const std::string &contents, TriMesh &mesh)
 {
     TempDir dir;
-    std::string path = dir.write("in", contents);
-    int saved = dup(0);
-    int fd = open(path.c_str(), O_RDONLY);
-    dup2(fd, 0);
-    close(fd);
-    rewind(stdin);  // forget the position stdio kept for the previous file
-    bool ok = TriMesh::read_helper(name, &mesh);
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
-    return ok;
+    RedirectFd from_file(stdin, dir.write("in", contents));
+    return TriMesh::read_helper(name, &mesh);
 }
 
 struct TextCase {
@@ -61,7 +44,7 @@ void check_text_cases(const char *file_name, const std::vector<TextCase> &cases)
     for (const TextCase &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_EQ(read_named(file_name, c.contents, mesh), c.ok) << c.name << ": " << messages.errors();
+        ASSERT_EQ(read_mesh(c.contents, mesh, file_name), c.ok) << c.name << ": " << messages.errors();
         if (!c.ok) continue;
         EXPECT_EQ(mesh.vertices.size(), c.vertices) << c.name;
         EXPECT_EQ(mesh.faces, c.faces) << c.name;
@@ -90,7 +73,7 @@ TEST(ReadObj, Lines)
     });
 
     TriMesh square;
-    ASSERT_TRUE(read_named("square.obj", read_fixtures::obj_square(), square));
+    ASSERT_TRUE(read_mesh(read_fixtures::obj_square(), square, "square.obj"));
     EXPECT_EQ(square.vertices.size(), 4u);
     EXPECT_EQ(square.normals, (std::vector<V>{V(0, 0, 1)}));
     EXPECT_EQ(square.faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)}));
@@ -129,12 +112,12 @@ TEST(ReadStl, ChosenByNameOrStandardInput)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_EQ(read_named(c.name, c.contents, mesh), c.ok) << c.name << ": " << messages.errors();
+        ASSERT_EQ(read_mesh(c.contents, mesh, c.name), c.ok) << c.name << ": " << messages.errors();
         EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
     }
 
     TriMesh twelve;
-    ASSERT_TRUE(read_named("m.stl", read_fixtures::stl(12), twelve));
+    ASSERT_TRUE(read_mesh(read_fixtures::stl(12), twelve, "m.stl"));
     EXPECT_EQ(twelve.vertices.size(), 36u);
     ASSERT_EQ(twelve.faces.size(), 12u);
     EXPECT_EQ(twelve.faces[11], F(33, 34, 35));
@@ -154,7 +137,7 @@ TEST(Read3ds, ChunksAndMeshes)
     const std::string file = read_fixtures::three_ds();
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(read_named("m.3ds", file, mesh)) << messages.errors();
+    ASSERT_TRUE(read_mesh(file, mesh, "m.3ds")) << messages.errors();
     ASSERT_EQ(mesh.vertices.size(), 6u);
     EXPECT_EQ(mesh.vertices[4], V(6, 0, 0));
     // The second mesh's faces count from the first mesh's vertex count.
@@ -174,7 +157,7 @@ TEST(Read3ds, ChunksAndMeshes)
     for (const Case &c : failures) {
         MeshMessages failure;
         TriMesh broken;
-        EXPECT_FALSE(read_named("m.3ds", c.contents, broken)) << c.name;
+        EXPECT_FALSE(read_mesh(c.contents, broken, "m.3ds")) << c.name;
         EXPECT_NE(failure.errors().find(c.error), std::string::npos) << c.name << ": " << failure.errors();
     }
 }
@@ -201,7 +184,7 @@ TEST(ReadVivid, HeaderVerticesAndFaces)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_EQ(read_named("m.vvd", c.contents, mesh), c.ok) << c.name << ": " << messages.errors();
+        ASSERT_EQ(read_mesh(c.contents, mesh, "m.vvd"), c.ok) << c.name << ": " << messages.errors();
         EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
         if (!c.ok) continue;
         ASSERT_EQ(mesh.vertices.size(), 4u) << c.name;

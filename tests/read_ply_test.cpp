@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <climits>
@@ -20,19 +19,17 @@ using meshlib::Color;
 using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
+using read_fixtures::kXYZ;
+using read_fixtures::ply_header;
+using read_fixtures::put_square_points;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
+using testing_support::read_mesh;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
 namespace {
-
-bool read_bytes(const std::string &contents, TriMesh &mesh)
-{
-    TempDir dir;
-    std::string path = dir.write("mesh.ply", contents);
-    return TriMesh::read_helper(path.c_str(), &mesh);
-}
 
 std::vector<V> square_vertices()
 {
@@ -41,7 +38,19 @@ std::vector<V> square_vertices()
     return v;
 }
 
-const char *kXYZ = "property float x\nproperty float y\nproperty float z\n";
+// The read end of a pipe that holds contents (no more than a pipe's
+// capacity) and is closed for writing; -1 when that fails.
+int pipe_holding(const std::string &contents)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    bool written = write(fds[1], contents.data(), contents.size()) == (ssize_t) contents.size();
+    close(fds[1]);
+    if (written) return fds[0];
+    close(fds[0]);
+    return -1;
+}
+
 
 } // namespace
 
@@ -61,7 +70,7 @@ TEST(ReadPly, BothByteOrdersTextAndTheBogusEndiannessRepair)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        ASSERT_TRUE(read_mesh(c.contents, mesh)) << c.name << ": " << messages.errors();
         EXPECT_EQ(mesh.vertices, square_vertices()) << c.name;
         // The repair covers the faces too.
         EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)})) << c.name;
@@ -81,9 +90,18 @@ TEST(ReadPly, PropertyLayouts)
                                      "property float nx\nproperty float ny\nproperty float nz\n"
                                      "property uchar red\nproperty uchar green\nproperty uchar blue\n"
                                      "property float confidence\n";
-    // x y z nx ny nz r g b confidence: 31 bytes, normal at 12, colour at 24, confidence at 27.
-    auto vertex_record = [](Bytes &b) {
+    const std::string face_then_red = "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\n";
+    // Binary: the lead element declared and filled with lead_floats nines,
+    // the vertex record, then the faces as declared and given.
+    auto binary = [&](const std::string &lead, int lead_floats, const std::string &face_header,
+                      const std::string &face_bytes) {
+        Bytes b;
+        b.text("ply\nformat binary_little_endian 1.0\n" + lead + "element vertex 1\n" + vertex_props + face_header +
+               "end_header\n");
+        for (int i = 0; i < lead_floats; i++) b.f32(9);
+        // x y z nx ny nz r g b confidence: 31 bytes, normal at 12, colour at 24, confidence at 27.
         b.f32(1).f32(2).f32(3).f32(0).f32(0).f32(1).u8(255).u8(0).u8(51).f32(0.5f);
+        return b.str() + face_bytes;
     };
     struct Case {
         const char *name;
@@ -91,40 +109,17 @@ TEST(ReadPly, PropertyLayouts)
         std::vector<F> faces;
     } cases[] = {
         {"uchar count, int indices, then a uchar",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\n" + extra + "element vertex 1\n" + vertex_props +
-                    "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n");
-             for (int i = 0; i < 20; i++) b.f32(9);
-             vertex_record(b);
-             b.u8(3).i32(0).i32(0).i32(0).u8(7);
-             return b.str();
-         }(),
-         {F(0, 0, 0)}},
+         binary(extra, 20, face_then_red, Bytes().u8(3).i32(0).i32(0).i32(0).u8(7).str()), {F(0, 0, 0)}},
         {"a property before the list and a 4-byte count",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
-                    "element face 2\nproperty short flags\nproperty list uint int vertex_indices\nend_header\n");
-             vertex_record(b);
-             b.u16(0xffff).u32(3).i32(0).i32(0).i32(0);
-             b.u16(0xffff).u32(1).i32(0);
-             return b.str();
-         }(),
+         binary("", 0, "element face 2\nproperty short flags\nproperty list uint int vertex_indices\n",
+                Bytes().u16(0xffff).u32(3).i32(0).i32(0).i32(0).u16(0xffff).u32(1).i32(0).str()),
          {F(0, 0, 0)}},
         {"a 2-byte count is read as its first byte",
-         [&] {
-             Bytes b;
-             b.text("ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + vertex_props +
-                    "element face 1\nproperty list ushort int vertex_indices\nend_header\n");
-             vertex_record(b);
-             b.u8(3).u8(1).i32(0).i32(0).i32(0);
-             return b.str();
-         }(),
+         binary("", 0, "element face 1\nproperty list ushort int vertex_indices\n",
+                Bytes().u8(3).u8(1).i32(0).i32(0).i32(0).str()),
          {F(0, 0, 0)}},
         {"text, with a leading element of 20 words",
-         "ply\nformat ascii 1.0\n" + extra + "element vertex 1\n" + vertex_props +
-             "element face 1\nproperty list uchar int vertex_indices\nproperty uchar red\nend_header\n" +
+         "ply\nformat ascii 1.0\n" + extra + "element vertex 1\n" + vertex_props + face_then_red + "end_header\n" +
              "9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9 9\n" +
              "1 2 3 0 0 1 255 0 51 0.5\n3 0 0 0 7\n",
          {F(0, 0, 0)}},
@@ -132,7 +127,7 @@ TEST(ReadPly, PropertyLayouts)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(c.contents, mesh)) << c.name << ": " << messages.errors();
+        ASSERT_TRUE(read_mesh(c.contents, mesh)) << c.name << ": " << messages.errors();
         ASSERT_EQ(mesh.vertices.size(), 1u) << c.name;
         EXPECT_EQ(mesh.vertices[0], V(1, 2, 3)) << c.name;
         ASSERT_EQ(mesh.normals.size(), 1u) << c.name;
@@ -175,7 +170,7 @@ TEST(ReadPly, PolygonsAreSplitAndFloatColoursKept)
     for (const std::string &contents : {text, binary.str()}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(contents, mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(contents, mesh)) << messages.errors();
         EXPECT_EQ(mesh.faces, (std::vector<F>{F(1, 2, 3), F(1, 3, 0), F(0, 1, 2), F(0, 2, 3), F(0, 3, 4),
                                               F(4, 0, 1)}));
         EXPECT_EQ(mesh.colors[3], Color(0.5f, 0.5f, 0.5f));
@@ -225,7 +220,7 @@ TEST(ReadPly, HeaderAndBodyFailures)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = read_bytes(c.contents, mesh);
+        bool ok = read_mesh(c.contents, mesh);
         EXPECT_EQ(ok, c.errors.rfind("Warning", 0) == 0) << c.name;
         EXPECT_EQ(messages.errors().substr(0, c.errors.size()), c.errors) << c.name;
         EXPECT_NE(messages.progress().find(c.progress), std::string::npos) << c.name << ": " << messages.progress();
@@ -237,7 +232,7 @@ TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
     for (bool binary : {true, false}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(read_fixtures::ply_strips(binary), mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(read_fixtures::ply_strips(binary), mesh)) << messages.errors();
         EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4})) << binary;
         EXPECT_NE(messages.progress().find("\n  Reading triangle strips... Done.\n"), std::string::npos);
         // Faces come only when asked for.
@@ -251,7 +246,7 @@ TEST(ReadPly, TriangleStripsAreStoredLengthPrefixed)
     open_end.erase(open_end.rfind(" -1"));
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(read_bytes(open_end, mesh));
+    ASSERT_TRUE(read_mesh(open_end, mesh));
     EXPECT_EQ(mesh.tstrips, (std::vector<int>{4, 0, 1, 3, 2, 3, 2, 3, 4}));
 }
 
@@ -260,7 +255,7 @@ TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
     for (bool binary : {true, false}) {
         MeshMessages messages;
         TriMesh mesh;
-        ASSERT_TRUE(read_bytes(read_fixtures::ply_grid(binary), mesh)) << messages.errors();
+        ASSERT_TRUE(read_mesh(read_fixtures::ply_grid(binary), mesh)) << messages.errors();
         EXPECT_EQ(mesh.grid_rows, 2);
         EXPECT_EQ(mesh.grid_cols, 2);
         EXPECT_EQ(mesh.grid, (std::vector<int>{0, 1, 2, -1})) << binary;
@@ -271,12 +266,6 @@ TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
 // Counts, offsets and indices from the file are checked before they are used.
 TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
 {
-    auto header = [](const std::string &format, int vertices, int faces, const std::string &lead = "",
-                     const char *count_type = "uchar") {
-        return "ply\nformat " + format + " 1.0\n" + lead + "element vertex " + std::to_string(vertices) + "\n" +
-               kXYZ + "element face " + std::to_string(faces) + "\nproperty list " + count_type +
-               " int vertex_indices\nend_header\n";
-    };
     std::string le_body = read_fixtures::ply_square(false, false);
     le_body = le_body.substr(le_body.find("end_header\n") + 11);
     const std::string text_body = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 3\n";
@@ -285,25 +274,25 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
         std::string contents;
         std::string error;  // expected in the error channel
     } cases[] = {
-        {"binary vertex count", header("binary_little_endian", 2000000000, 2) + le_body,
+        {"binary vertex count", ply_header("binary_little_endian", 2000000000, 2) + le_body,
          "The file claims 2000000000 vertices, more than its remaining 86 bytes can hold.\n"},
-        {"binary face count", header("binary_little_endian", 5, 1000000000) + le_body,
+        {"binary face count", ply_header("binary_little_endian", 5, 1000000000) + le_body,
          "The file claims 1000000000 faces, more than its remaining 26 bytes can hold.\n"},
-        {"text vertex count", header("ascii", 1000000000, 2) + text_body,
+        {"text vertex count", ply_header("ascii", 1000000000, 2) + text_body,
          "The file claims 1000000000 vertices, more than its remaining"},
         {"binary corner count",
-         header("binary_little_endian", 5, 1, "", "uint") + le_body.substr(0, 60) +
+         ply_header("binary_little_endian", 5, 1, "", "uint") + le_body.substr(0, 60) +
              Bytes().u32(2000000000).i32(0).str(),
          "Error reading file ["},
         {"leading element",
-         header("binary_little_endian", 5, 2, "element junk 100000000\nproperty double a\n") + le_body,
+         ply_header("binary_little_endian", 5, 2, "element junk 100000000\nproperty double a\n") + le_body,
          "The file claims 800000000 bytes of other elements"},
-        {"negative element count", header("ascii", 5, 2, "element junk -5\nproperty float a\n") + text_body,
+        {"negative element count", ply_header("ascii", 5, 2, "element junk -5\nproperty float a\n") + text_body,
          "Negative element count -5.\n"},
         {"x declared last", "ply\nformat binary_little_endian 1.0\nelement vertex 1\nproperty float y\n"
                             "property float z\nproperty float x\nend_header\n" + std::string(12, '\0'),
          "Vertex property at byte 8 does not fit in the 12-byte vertex record.\n"},
-        {"face outside the vertices", header("ascii", 5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 5\n",
+        {"face outside the vertices", ply_header("ascii", 5, 2) + "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0.5 0.5 2\n3 0 1 2\n3 0 2 5\n",
          "Face 1 names vertex 5, outside 0 through 4.\n"},
         {"strip outside the vertices",
          [] {
@@ -321,7 +310,7 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        EXPECT_FALSE(read_bytes(c.contents, mesh)) << c.name;
+        EXPECT_FALSE(read_mesh(c.contents, mesh)) << c.name;
         EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
     }
 }
@@ -332,23 +321,17 @@ TEST(ReadPly, HugeCountFromAPipeFailsWithoutAllocatingIt)
 {
     std::string contents = "ply\nformat binary_little_endian 1.0\nelement vertex 2000000000\n" + std::string(kXYZ) +
                            "end_header\n" + std::string(120, '\0');
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
-    close(fds[1]);
-    int saved = dup(0);
-    dup2(fds[0], 0);
-    close(fds[0]);
-    clearerr(stdin);
-
+    int fd = pipe_holding(contents);
+    ASSERT_GE(fd, 0);
     MeshMessages messages;
     TriMesh mesh;
-    bool ok = TriMesh::read_helper("-", &mesh);
-    size_t capacity = mesh.vertices.capacity();
-
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
+    bool ok;
+    size_t capacity;
+    {
+        RedirectFd from_pipe(stdin, fd);
+        ok = TriMesh::read_helper("-", &mesh);
+        capacity = mesh.vertices.capacity();
+    }
     EXPECT_FALSE(ok);
     EXPECT_LE(capacity, 1u << 17);
     EXPECT_EQ(messages.errors(), "Error reading file [standard input].\n");
@@ -389,16 +372,15 @@ TEST(ReadPly, BinaryFaceIndicesAreCheckedAsRead)
     };
     for (const Case &c : cases) {
         Bytes b;
-        b.text("ply\nformat binary_little_endian 1.0\nelement vertex 5\n" + std::string(kXYZ) + "element face " +
-               std::to_string(c.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n");
-        for (const auto &p : read_fixtures::square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]);
+        b.text(ply_header("binary_little_endian", 5, (int) c.faces.size()));
+        put_square_points(b);
         for (const Polygon &polygon : c.faces) {
             b.u8((unsigned) polygon.size());
             for (int v : polygon) b.i32(v);
         }
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = read_bytes(b.str(), mesh);
+        bool ok = read_mesh(b.str(), mesh);
         if (c.error) {
             EXPECT_FALSE(ok) << c.name;
             EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
@@ -418,12 +400,8 @@ TEST(ReadPly, StandardInputIsLeftRightAfterTheFaces)
 {
     const int records = 3000, quad_at = 1700;
     Bytes b;
-    b.text("ply\nformat binary_little_endian 1.0\nelement vertex 4\n" + std::string(kXYZ) + "element face " +
-           std::to_string(records) + "\nproperty list uchar int vertex_indices\nend_header\n");
-    for (int i = 0; i < 4; i++) {
-        const float *p = read_fixtures::square_points()[i];
-        b.f32(p[0]).f32(p[1]).f32(p[2]);
-    }
+    b.text(ply_header("binary_little_endian", 4, records));
+    put_square_points(b, 4);
     for (int i = 0; i < records; i++) {
         if (i == quad_at)
             b.u8(4).i32(0).i32(1).i32(2).i32(3);
@@ -434,33 +412,17 @@ TEST(ReadPly, StandardInputIsLeftRightAfterTheFaces)
 
     for (bool from_pipe : {true, false}) {
         TempDir dir;
-        int fd;
-        if (from_pipe) {
-            int fds[2];
-            ASSERT_EQ(pipe(fds), 0);
-            ASSERT_EQ(write(fds[1], contents.data(), contents.size()), (ssize_t) contents.size());
-            close(fds[1]);
-            fd = fds[0];
-        } else {
-            fd = open(dir.write("in.ply", contents).c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-        }
-        int saved = dup(0);
-        dup2(fd, 0);
-        close(fd);
-        __fpurge(stdin);  // bytes an earlier test left in stdio's buffer
-        clearerr(stdin);
-
+        int fd = from_pipe ? pipe_holding(contents) : open(dir.write("in.ply", contents).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
         MeshMessages messages;
         TriMesh mesh;
-        bool ok = TriMesh::read_helper("-", &mesh);
+        bool ok, got_rest;
         char rest[64] = "";
-        bool got_rest = fgets(rest, sizeof rest, stdin) != nullptr;
-
-        dup2(saved, 0);
-        close(saved);
-        __fpurge(stdin);
-        clearerr(stdin);
+        {
+            RedirectFd from_source(stdin, fd);
+            ok = TriMesh::read_helper("-", &mesh);
+            got_rest = fgets(rest, sizeof rest, stdin) != nullptr;
+        }
         const char *source = from_pipe ? "pipe" : "file";
         ASSERT_TRUE(ok) << source << ": " << messages.errors();
         ASSERT_EQ(mesh.faces.size(), (size_t) records + 1) << source;

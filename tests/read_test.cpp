@@ -4,39 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "TriMesh.h"
+#include "read_fixtures.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
+using testing_support::read_mesh;
 
 namespace {
 
-struct ReadOutcome {
-    bool ok;
-    TriMesh mesh;
-};
-
-bool read_text(const std::string &contents, TriMesh &mesh, const char *name = "mesh")
-{
-    TempDir dir;
-    std::string path = dir.write(name, contents);
-    return TriMesh::read_helper(path.c_str(), &mesh);
-}
-
-const char *kSquareOff =
-    "OFF\n"
-    "# a unit square as one quad\n"
-    "4 1 0\n"
-    "0 0 0\n1 0 0\n1 1 0\n0 1 0\n"
-    "4 0 1 2 3 255 0 0\n";
+const char *kTriangleOff = "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
 
 } // namespace
 
@@ -48,8 +34,8 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
         const char *error;  // expected error channel text (prefix)
     } cases[] = {
         {"", false, "Can't read header.\nError reading file ["},
-        {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true, ""},
-        {"COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n", true, ""},
+        {kTriangleOff, true, ""},
+        {read_fixtures::coff_triangle(), true, ""},
         {"3\n0 0 0\n1 0 0\n0 1 0\n1\n0 1 2\n", true, ""},
         {"xyz\n", false, "Unknown file type.\nError reading file ["},
         // Case-sensitive: an OBJ beginning with a material library line is unknown.
@@ -76,7 +62,7 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
     for (const Case &c : cases) {
         MeshMessages messages;
         TriMesh mesh;
-        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        EXPECT_EQ(read_mesh(c.contents, mesh), c.ok) << c.contents;
         EXPECT_EQ(messages.errors().rfind(c.error, 0), 0u) << c.contents << " -> " << messages.errors();
     }
 }
@@ -84,7 +70,7 @@ TEST(ReadDispatch, FirstByteChoosesFormatOrFails)
 TEST(ReadDispatch, ProgressLinesAndMissingFile)
 {
     TempDir dir;
-    std::string path = dir.write("tri.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    std::string path = dir.write("tri.off", kTriangleOff);
     MeshMessages messages;
     TriMesh mesh;
     ASSERT_TRUE(TriMesh::read_helper(path.c_str(), &mesh));
@@ -110,31 +96,24 @@ TEST(ReadDispatch, ProgressLinesAndMissingFile)
 TEST(ReadDispatch, HyphenReadsStandardInputAndLeavesItOpen)
 {
     TempDir dir;
-    std::string path = dir.write("in.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
-    int saved = dup(0);
-    int fd = open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 0);
-    close(fd);
-    clearerr(stdin);
-
+    std::string path = dir.write("in.off", kTriangleOff);
     MeshMessages messages;
     TriMesh mesh;
-    bool ok = TriMesh::read_helper("-", &mesh);
-    bool still_open = fcntl(0, F_GETFD) != -1 && fileno(stdin) == 0;
-
-    dup2(saved, 0);
-    close(saved);
-    clearerr(stdin);
+    bool ok, still_open;
+    {
+        RedirectFd from_file(stdin, path);
+        ok = TriMesh::read_helper("-", &mesh);
+        still_open = fcntl(0, F_GETFD) != -1 && fileno(stdin) == 0;
+    }
     EXPECT_TRUE(ok);
     EXPECT_TRUE(still_open);
     EXPECT_EQ(mesh.faces.size(), 1u);
     EXPECT_EQ(messages.progress().rfind("Reading standard input... ", 0), 0u);
 
     // A name that merely begins with a hyphen is an ordinary file name.
-    std::string odd = dir.write("-odd.off", "OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    std::string odd = dir.write("-odd.off", kTriangleOff);
     TriMesh other;
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    WorkingDirectory in(dir.path());
     EXPECT_TRUE(TriMesh::read_helper("-odd.off", &other));
 }
 
@@ -142,7 +121,7 @@ TEST(ReadIndexBase, OneBasedFacesAreRemapped)
 {
     MeshMessages messages;
     TriMesh mesh;
-    ASSERT_TRUE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n1\n1 2 3\n", mesh));
+    ASSERT_TRUE(read_mesh("3\n0 0 0\n1 0 0\n0 1 0\n1\n1 2 3\n", mesh));
     EXPECT_EQ(mesh.faces[0], TriMesh::Face(0, 1, 2));
     EXPECT_NE(messages.progress().find("Found indices ranging from 1 through 3\nRemapping to 0 through 2\n"),
               std::string::npos);
@@ -152,7 +131,7 @@ TEST(ReadIndexBase, SpanOtherThanVertexCountIsKept)
 {
     // Indices 1..3 for four vertices: not a shifted numbering, kept as read.
     TriMesh mesh;
-    ASSERT_TRUE(read_text("4\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n1\n1 2 3\n", mesh));
+    ASSERT_TRUE(read_mesh("4\n0 0 0\n1 0 0\n0 1 0\n1 1 0\n1\n1 2 3\n", mesh));
     EXPECT_EQ(mesh.faces[0], TriMesh::Face(1, 2, 3));
 }
 
@@ -160,11 +139,11 @@ TEST(ReadIndexBase, FaceOutsideTheVertexListIsRefused)
 {
     MeshMessages messages;
     TriMesh mesh;
-    EXPECT_FALSE(read_text("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
+    EXPECT_FALSE(read_mesh("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
     EXPECT_NE(messages.errors().find("Face 1 names vertex 7"), std::string::npos) << messages.errors();
     // A quad that names a missing vertex is not tessellated from positions it does not have.
     TriMesh quad;
-    EXPECT_FALSE(read_text("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
+    EXPECT_FALSE(read_mesh("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
 }
 
 TEST(Tess, PolygonCases)
@@ -206,7 +185,7 @@ TEST(ReadOff, Formats)
         bool ok;
         size_t verts, faces;
     } cases[] = {
-        {kSquareOff, true, 4, 2},
+        {read_fixtures::off_square(), true, 4, 2},
         // Count line with only two numbers.
         {"OFF\n4 2\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n3 0 1 2\n3 0 2 3\n", true, 4, 2},
         // Count line with a single number.
@@ -218,7 +197,7 @@ TEST(ReadOff, Formats)
     };
     for (const Case &c : cases) {
         TriMesh mesh;
-        EXPECT_EQ(read_text(c.contents, mesh), c.ok) << c.contents;
+        EXPECT_EQ(read_mesh(c.contents, mesh), c.ok) << c.contents;
         if (c.ok) {
             EXPECT_EQ(mesh.vertices.size(), c.verts) << c.contents;
             EXPECT_EQ(mesh.faces.size(), c.faces) << c.contents;
@@ -229,14 +208,14 @@ TEST(ReadOff, Formats)
 TEST(ReadOff, ColoursAndQuadSplit)
 {
     TriMesh square;
-    ASSERT_TRUE(read_text(kSquareOff, square));
+    ASSERT_TRUE(read_mesh(read_fixtures::off_square(), square));
     // Equal diagonals, so the tie split; the trailing face colour is ignored.
     EXPECT_EQ(square.faces[0], TriMesh::Face(1, 2, 3));
     EXPECT_EQ(square.faces[1], TriMesh::Face(1, 3, 0));
     EXPECT_TRUE(square.colors.empty());
 
     TriMesh coloured;
-    ASSERT_TRUE(read_text("COFF\n1 0\n1 2 3 0.5 0.25 1 0.1\n", coloured));
+    ASSERT_TRUE(read_mesh("COFF\n1 0\n1 2 3 0.5 0.25 1 0.1\n", coloured));
     ASSERT_EQ(coloured.colors.size(), 1u);
     EXPECT_EQ(coloured.vertices[0], (Vec<3, float>(1, 2, 3)));
     EXPECT_EQ(coloured.colors[0], meshlib::Color(0.5f, 0.25f, 1.0f));
@@ -245,7 +224,7 @@ TEST(ReadOff, ColoursAndQuadSplit)
 TEST(ReadSimple, VerticesOnlyIsAPointCloud)
 {
     TriMesh mesh;
-    ASSERT_TRUE(read_text("3 0 0 0 1 0 0 0 1 0", mesh));
+    ASSERT_TRUE(read_mesh("3 0 0 0 1 0 0 0 1 0", mesh));
     EXPECT_EQ(mesh.vertices.size(), 3u);
     EXPECT_TRUE(mesh.faces.empty());
 }

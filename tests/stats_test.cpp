@@ -139,9 +139,7 @@ TEST(Stat, DihedralIsPiWhenFlatLessOnRidgesMoreInValleys)
         EXPECT_NEAR(mesh.stat(TriMesh::OP_TOTAL, TriMesh::VAL_DIHEDRAL_ANGLE), 2 * c.expected, 1e-5f) << c.what;
     }
     // A lone triangle has no edge with a face across: every statistic is 0.
-    TriMesh lone;
-    lone.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-    lone.faces = {F(0, 1, 2)};
+    TriMesh lone = right_triangle();
     EXPECT_EQ(lone.stat(TriMesh::OP_MAX, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
     EXPECT_EQ(lone.stat(TriMesh::OP_MEAN, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
 }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -14,6 +13,8 @@
 using meshlib::TriMesh;
 using Face = TriMesh::Face;
 using Faces = std::vector<Face>;
+using testing_support::canonical;
+using testing_support::faces_of_strips;
 
 struct ConvertCase {
     const char *name;
@@ -109,30 +110,6 @@ TEST(Tstrips, BuildFromSmallMeshes)
     EXPECT_TRUE(strips_only.faces.empty());
 }
 
-// Faces with each corner rotated to put the smallest index first, sorted:
-// equal for two face lists with the same triangles and orientations.
-static Faces canonical(const Faces &faces)
-{
-    Faces out;
-    for (const Face &f : faces) {
-        int r = (f[1] < f[0] && f[1] < f[2]) ? 1 : (f[2] < f[0] && f[2] < f[1]) ? 2 : 0;
-        out.emplace_back(f[r], f[(r + 1) % 3], f[(r + 2) % 3]);
-    }
-    std::sort(out.begin(), out.end(), [](const Face &a, const Face &b) {
-        return std::lexicographical_compare(a.v, a.v + 3, b.v, b.v + 3);
-    });
-    return out;
-}
-
-static Faces strips_to_faces(const TriMesh &m)
-{
-    TriMesh unpacked;
-    unpacked.vertices = m.vertices;
-    unpacked.tstrips = m.tstrips;
-    unpacked.unpack_tstrips();
-    return unpacked.faces;
-}
-
 TEST(Tstrips, StripsGiveBackEveryFaceWithItsOrientation)
 {
     std::mt19937 gen(3);
@@ -150,7 +127,7 @@ TEST(Tstrips, StripsGiveBackEveryFaceWithItsOrientation)
             m.faces = kept;
         }
         m.need_tstrips();
-        EXPECT_EQ(canonical(strips_to_faces(m)), canonical(m.faces));
+        EXPECT_EQ(faces_of_strips(m), canonical(m.faces));
         if (variant == 0) {
             // A closed mesh has no face of valence 1: the first strip starts at face 0.
             Faces first = {Face(m.tstrips[1], m.tstrips[2], m.tstrips[3])};
@@ -167,7 +144,7 @@ TEST(Tstrips, FacesOutsideTheVertexListAreLeftOut)
     m.vertices.resize(4);
     m.faces = {{0, 1, 2}, {2, 1, 8}, {2, 1, 3}, {-1, 0, 1}};
     m.need_tstrips();
-    EXPECT_EQ(canonical(strips_to_faces(m)), canonical({{0, 1, 2}, {2, 1, 3}}));
+    EXPECT_EQ(faces_of_strips(m), canonical({{0, 1, 2}, {2, 1, 3}}));
 }
 
 // An across-edge table built before faces were added covers only the older
@@ -181,5 +158,5 @@ TEST(Tstrips, AcrossEdgeTableOlderThanTheFaces)
     m.faces.emplace_back(2, 1, 3);
     m.faces.emplace_back(3, 1, 4);
     m.need_tstrips();
-    EXPECT_EQ(canonical(strips_to_faces(m)), canonical(m.faces));
+    EXPECT_EQ(faces_of_strips(m), canonical(m.faces));
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -22,7 +21,9 @@ using meshlib::Color;
 using meshlib::TriMesh;
 using meshlib::Vec;
 using testing_support::MeshMessages;
+using testing_support::RedirectFd;
 using testing_support::TempDir;
+using testing_support::WorkingDirectory;
 using testing_support::read_file;
 using testing_support::run_program;
 using F = TriMesh::Face;
@@ -65,20 +66,6 @@ std::string header_of(const std::string &file)
     size_t end = file.find("end_header\n");
     return end == std::string::npos ? file : file.substr(0, end + 11);
 }
-
-// Sets the working directory for the life of the object.
-class InDir {
-public:
-    explicit InDir(const std::string &dir) : saved_(getcwd(nullptr, 0)) { EXPECT_EQ(chdir(dir.c_str()), 0); }
-    ~InDir()
-    {
-        EXPECT_EQ(chdir(saved_), 0);
-        free(saved_);
-    }
-
-private:
-    char *saved_;
-};
 
 } // namespace
 
@@ -371,22 +358,15 @@ TEST(WriteStdout, HyphenWritesStandardOutputAndLeavesItOpen)
 {
     TempDir dir;
     std::string captured = dir.file("stdout");
-    fflush(stdout);
-    int saved = dup(1);
-    int fd = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    dup2(fd, 1);
-    close(fd);
-
     MeshMessages messages;
     TriMesh mesh = one_triangle();
-    bool ok = mesh.write("off:-");
-    bool cc_ok = mesh.write("cc:-");
-    printf("still open\n");
-    fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-
+    bool ok, cc_ok;
+    {
+        RedirectFd to_file(stdout, captured);
+        ok = mesh.write("off:-");
+        cc_ok = mesh.write("cc:-");
+        printf("still open\n");
+    }
     EXPECT_TRUE(ok);
     EXPECT_TRUE(cc_ok);
     EXPECT_EQ(messages.progress(), "Writing standard output... Done.\nWriting standard output... Done.\n");
@@ -402,7 +382,7 @@ TEST(WriteCpp, SourceCompilesAndRebuildsTheMesh)
     TempDir dir;
     TriMesh mesh = tetrahedron();
     {
-        InDir in(dir.path());
+        WorkingDirectory in(dir.path());
         ASSERT_TRUE(mesh.write("norm:bunny.cc"));
     }
     // The source names the class unqualified, as a user of the library would

@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -35,6 +36,31 @@ inline meshlib::TriMesh torus(int rows, int cols, float major = 2.0f, float mino
             m.faces.emplace_back(a, c, d);
         }
     return m;
+}
+
+// Faces with each one rotated to put its smallest index first, sorted: equal
+// for two face lists with the same triangles and orientations, whatever
+// corner each triangle happens to start from.
+inline std::vector<meshlib::TriMesh::Face> canonical(std::vector<meshlib::TriMesh::Face> faces)
+{
+    using Face = meshlib::TriMesh::Face;
+    for (Face &f : faces) {
+        while (f[0] > f[1] || f[0] > f[2]) f = Face(f[1], f[2], f[0]);
+    }
+    std::sort(faces.begin(), faces.end(), [](const Face &a, const Face &b) {
+        return std::lexicographical_compare(a.v, a.v + 3, b.v, b.v + 3);
+    });
+    return faces;
+}
+
+// The faces mesh's triangle strips stand for, in canonical form.
+inline std::vector<meshlib::TriMesh::Face> faces_of_strips(const meshlib::TriMesh &mesh)
+{
+    meshlib::TriMesh unpacked;
+    unpacked.vertices = mesh.vertices;
+    unpacked.tstrips = mesh.tstrips;
+    unpacked.unpack_tstrips();
+    return canonical(unpacked.faces);
 }
 
 // OFF text of a flat square of side 2 in the plane z = 0, centred on the

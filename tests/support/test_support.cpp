@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,53 @@ WorkingDirectory::WorkingDirectory(const std::string &path)
 WorkingDirectory::~WorkingDirectory()
 {
     if (chdir(previous_.c_str()) != 0) perror("chdir back");
+}
+
+namespace {
+
+// Readies a standard stream for a change of the descriptor under it.
+void settle(FILE *stream)
+{
+    if (__fwriting(stream)) fflush(stream);  // output meant for the old descriptor
+    __fpurge(stream);                        // input read ahead from the old descriptor
+    fflush(stream);                          // glibc: an emptied stream forgets the position it kept
+    clearerr(stream);
+}
+
+int open_for(FILE *stream, const std::string &path)
+{
+    return stream == stdin ? open(path.c_str(), O_RDONLY) : open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+}
+
+} // namespace
+
+RedirectFd::RedirectFd(FILE *stream, int fd) : stream_(stream), saved_(-1)
+{
+    if (fd < 0) throw std::runtime_error("no file to point a standard stream at");
+    saved_ = dup(fileno(stream));
+    if (saved_ < 0) {
+        close(fd);
+        throw std::runtime_error("dup failed");
+    }
+    settle(stream_);
+    dup2(fd, fileno(stream_));
+    close(fd);
+}
+
+RedirectFd::RedirectFd(FILE *stream, const std::string &path) : RedirectFd(stream, open_for(stream, path)) {}
+
+RedirectFd::~RedirectFd()
+{
+    settle(stream_);
+    dup2(saved_, fileno(stream_));
+    close(saved_);
+}
+
+bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name)
+{
+    TempDir dir;
+    std::string path = dir.write(name, contents);
+    return meshlib::TriMesh::read_helper(path.c_str(), &mesh);
 }
 
 static std::string g_progress, g_errors;

@@ -3,8 +3,13 @@
 // Helpers shared by the tests: scratch folders, small files, the mesh
 // library's message channels, and running a program as a child process.
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+namespace meshlib {
+class TriMesh;
+}
 
 namespace testing_support {
 
@@ -35,6 +40,27 @@ public:
 private:
     std::string previous_;
 };
+
+// Points the descriptor under a standard stream (stdin or stdout) elsewhere
+// while the object lives, then back: at fd, which it takes over, or at the
+// file path (read from for stdin; created, or emptied, and written for
+// stdout). Fails by throwing. At both ends the stream is settled: output is
+// written where it was meant to go, and input read ahead is forgotten with
+// the position stdio kept, so that reading starts where the descriptor is.
+class RedirectFd {
+public:
+    RedirectFd(FILE *stream, int fd);
+    RedirectFd(FILE *stream, const std::string &path);
+    ~RedirectFd();
+
+private:
+    FILE *stream_;
+    int saved_;
+};
+
+// Writes contents to a file called name in a fresh folder and reads it with
+// the mesh library's reader; returns whether the read succeeded.
+bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name = "mesh");
 
 // Collects what the mesh library prints on its progress and error channels
 // while the object lives (by installing hooks), then removes the hooks.
