@@ -82,34 +82,33 @@ KDtree::Node::Node(const float **pts, size_t n)
 
     const int axis = node.splitaxis;
     const float split = node.center[axis];
-    // Both scans are kept inside the list: with coordinates that overflow or
-    // are not numbers, no entry need stop them.
-    const float **left = pts, **right = pts + n - 1, **last = right;
-    const float **mid;
+    // Hoare partition: entries before left are on or before the split value,
+    // entries after right on or after it. Both scans also stop on entries equal
+    // to the split value, which are swapped like any other pair, so the
+    // invariant holds on every step and all-equal coordinates still meet in
+    // the middle. The scans are kept inside the list: with coordinates that
+    // overflow or are not numbers, no entry need stop them.
+    size_t left = 0, right = n - 1;
     for (;;) {
-        while (left < last && (*left)[axis] < split) left++;
-        while (right > pts && (*right)[axis] > split) right--;
-        if (left > right) {
-            mid = left;
-            break;
-        }
-        if ((*left)[axis] == (*right)[axis]) {
-            mid = left + (right - left) / 2;
-            break;
-        }
-        std::swap(*left, *right);
-        right--;
+        while (left < n - 1 && pts[left][axis] < split) left++;
+        while (right > 0 && pts[right][axis] > split) right--;
+        if (left >= right) break;
+        std::swap(pts[left], pts[right]);
         left++;
+        right--;
     }
+    // The low child takes [0, mid): on or before the split value, and the
+    // high child the rest. When both scans stop on one entry it equals the
+    // split value and may go either way.
+    size_t mid = left;
     // An empty side is possible only when the split-axis coordinates lie
     // within rounding of each other (or are not numbers); halving the list
     // instead keeps every node non-empty.
-    if (mid == pts || mid == pts + n) mid = pts + n / 2;
+    if (mid == 0 || mid == n) mid = n / 2;
 
-    size_t nlow = (size_t) (mid - pts);
-    node.child1 = new Node(pts, nlow);
+    node.child1 = new Node(pts, mid);
     try {
-        node.child2 = new Node(mid, n - nlow);
+        node.child2 = new Node(pts + mid, n - mid);
     } catch (...) {
         delete node.child1;
         throw;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -40,60 +41,116 @@ static float default_limit(const KDtree &tree)
     return root->npts == 0 ? sqr(root->node.r) : std::numeric_limits<float>::infinity();
 }
 
-TEST(KDtree, QueriesAgreeWithBruteForce)
+// Runs the three queries from every query point, with and without a filter and
+// a limit, and compares them with brute force over pts. Results are compared
+// by distance, since points at equal distance may stand in for each other;
+// same_points also asks for the very points brute force picks (nearest
+// first, ties by address), which only distinct distances pin down.
+static void expect_brute_force_results(const std::vector<V3> &pts, const std::vector<V3> &queries, bool same_points)
 {
     const PositiveX positive_x;
-    for (size_t n : {1, 5, 8, 9, 40, 700}) {
-        std::vector<V3> pts = testing_support::random_points(n, 11 + (unsigned) n);
-        KDtree tree(pts);
-        std::vector<V3> queries = testing_support::random_points(60, 97);
-        for (const KDtree::CompatFunc *test : {(const KDtree::CompatFunc *) nullptr, (const KDtree::CompatFunc *) &positive_x})
-            for (float limit : {0.0f, 0.04f})
-                for (V3 q : queries) {
-                    q *= 1.5f;
-                    SCOPED_TRACE(testing::Message() << "n " << n << " limit " << limit << " filtered " << !!test);
-                    const float used_limit = limit > 0 ? limit : default_limit(tree);
+    KDtree tree(pts);
+    for (const KDtree::CompatFunc *test : {(const KDtree::CompatFunc *) nullptr, (const KDtree::CompatFunc *) &positive_x})
+        for (float limit : {0.0f, 0.04f})
+            for (const V3 &q : queries) {
+                SCOPED_TRACE(testing::Message() << "n " << pts.size() << " limit " << limit << " filtered " << !!test
+                                                << " query " << q[0] << " " << q[1] << " " << q[2]);
+                const float used_limit = limit > 0 ? limit : default_limit(tree);
 
-                    // Nearest point.
-                    float best = used_limit;
+                // Nearest point.
+                float best = used_limit;
+                for (const V3 &p : pts)
+                    if (accepts(test, p.data())) best = std::min(best, d2(p.data(), q.data()));
+                const float *found = tree.closest_to_pt(q.data(), limit, test);
+                if (best < used_limit) {
+                    ASSERT_NE(found, nullptr);
+                    EXPECT_EQ(d2(found, q.data()), best);
+                } else {
+                    EXPECT_EQ(found, nullptr);
+                }
+
+                // Nearest to the line through q along a fixed direction.
+                const float dir[3] = {1, -2, 0.5f}, s = 1 / std::sqrt(5.25f);
+                const float unit[3] = {dir[0] * s, dir[1] * s, dir[2] * s};
+                float best_line = used_limit;
+                for (const V3 &p : pts)
+                    if (accepts(test, p.data())) best_line = std::min(best_line, line_d2(p.data(), q.data(), unit));
+                found = tree.closest_to_ray(q.data(), dir, limit, test);
+                if (best_line < used_limit) {
+                    ASSERT_NE(found, nullptr);
+                    EXPECT_NEAR(line_d2(found, q.data(), unit), best_line, 1e-5f);
+                } else {
+                    EXPECT_EQ(found, nullptr);
+                }
+
+                // k nearest: the limit never shortens the list.
+                for (int k : {1, 6, 20}) {
+                    std::vector<std::pair<float, const float *>> all;
                     for (const V3 &p : pts)
-                        if (accepts(test, p.data())) best = std::min(best, d2(p.data(), q.data()));
-                    const float *found = tree.closest_to_pt(q.data(), limit, test);
-                    if (best < used_limit) {
-                        ASSERT_NE(found, nullptr);
-                        EXPECT_EQ(d2(found, q.data()), best);
-                    } else {
-                        EXPECT_EQ(found, nullptr);
+                        if (accepts(test, p.data())) all.emplace_back(std::sqrt(d2(p.data(), q.data())), p.data());
+                    std::sort(all.begin(), all.end());
+                    all.resize(std::min(all.size(), (size_t) k));
+                    std::vector<const float *> knn;
+                    tree.find_k_closest_to_pt(knn, k, q.data(), limit > 0 ? 1e-9f : 0.0f, test);
+                    std::vector<float> expected_dist, found_dist;
+                    std::vector<const float *> expected;
+                    for (auto &e : all) {
+                        expected_dist.push_back(e.first);
+                        expected.push_back(e.second);
                     }
-
-                    // Nearest to the line through q along a fixed direction.
-                    const float dir[3] = {1, -2, 0.5f}, s = 1 / std::sqrt(5.25f);
-                    const float unit[3] = {dir[0] * s, dir[1] * s, dir[2] * s};
-                    float best_line = used_limit;
-                    for (const V3 &p : pts)
-                        if (accepts(test, p.data())) best_line = std::min(best_line, line_d2(p.data(), q.data(), unit));
-                    found = tree.closest_to_ray(q.data(), dir, limit, test);
-                    if (best_line < used_limit) {
-                        ASSERT_NE(found, nullptr);
-                        EXPECT_NEAR(line_d2(found, q.data(), unit), best_line, 1e-5f);
-                    } else {
-                        EXPECT_EQ(found, nullptr);
-                    }
-
-                    // k nearest: the limit never shortens the list.
-                    for (int k : {1, 6, 20}) {
-                        std::vector<std::pair<float, const float *>> all;
-                        for (const V3 &p : pts)
-                            if (accepts(test, p.data())) all.emplace_back(std::sqrt(d2(p.data(), q.data())), p.data());
-                        std::sort(all.begin(), all.end());
-                        all.resize(std::min(all.size(), (size_t) k));
-                        std::vector<const float *> expected, knn;
-                        for (auto &e : all) expected.push_back(e.second);
-                        tree.find_k_closest_to_pt(knn, k, q.data(), limit > 0 ? 1e-9f : 0.0f, test);
+                    for (const float *p : knn) found_dist.push_back(std::sqrt(d2(p, q.data())));
+                    EXPECT_EQ(found_dist, expected_dist) << "k " << k;
+                    if (same_points) {
                         EXPECT_EQ(knn, expected) << "k " << k;
                     }
                 }
+            }
+}
+
+TEST(KDtree, QueriesAgreeWithBruteForce)
+{
+    std::vector<V3> queries = testing_support::random_points(60, 97);
+    for (V3 &q : queries) q *= 1.5f;
+    for (size_t n : {1, 5, 8, 9, 40, 700})
+        expect_brute_force_results(testing_support::random_points(n, 11 + (unsigned) n), queries, true);
+}
+
+// Clouds on a coarse integer lattice: many coincident points and many points
+// exactly on a node's split value, so the partition's scans stop on equal
+// coordinates from both ends.
+TEST(KDtree, QueriesAgreeWithBruteForceOverDuplicatesAndTies)
+{
+    std::mt19937 gen(2024);
+    std::vector<V3> queries;
+    std::uniform_int_distribution<int> half_steps(-2, 10);
+    for (int i = 0; i < 80; i++)
+        queries.emplace_back(0.5f * (float) half_steps(gen), 0.5f * (float) half_steps(gen), 0.5f * (float) half_steps(gen));
+    struct Cloud {
+        size_t n;
+        int span_x, span_y, span_z;  // lattice coordinates 0 .. span on each axis
+    };
+    const Cloud clouds[] = {{10, 4, 0, 0}, {30, 2, 2, 0}, {60, 1, 1, 1}, {200, 4, 4, 4}, {500, 3, 1, 2}, {1500, 8, 8, 8}};
+    for (const Cloud &c : clouds) {
+        std::uniform_int_distribution<int> ux(0, c.span_x), uy(0, c.span_y), uz(0, c.span_z);
+        std::vector<V3> pts;
+        for (size_t i = 0; i < c.n; i++) pts.emplace_back((float) ux(gen), (float) uy(gen), (float) uz(gen));
+        expect_brute_force_results(pts, queries, false);
     }
+
+    // Both ends of the first scan stop on the split value 5 with the zeros
+    // still on the high side.
+    std::vector<V3> line;
+    for (float x : {5, 10, 10, 10, 10, 0, 0, 0, 0, 5}) line.emplace_back(x, 0.0f, 0.0f);
+    KDtree tree(line);
+    const float near_zero[3] = {0.1f, 0, 0};
+    const float *found = tree.closest_to_pt(near_zero);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found[0], 0.0f);
+    std::vector<const float *> knn;
+    tree.find_k_closest_to_pt(knn, 1, near_zero);
+    ASSERT_EQ(knn.size(), 1u);
+    EXPECT_EQ(knn[0][0], 0.0f);
+    expect_brute_force_results(line, queries, false);
 }
 
 TEST(KDtree, UpToEightPointsMakeOneLeafInInputOrder)
