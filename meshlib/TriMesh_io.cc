@@ -178,11 +178,28 @@ static void report_face_out_of_range(const TriMesh *mesh)
         }
 }
 
+// A per-vertex list read apart from the vertices (OBJ normals, which a file
+// may share among corners) is kept only when it has one entry per vertex:
+// every vertex edit moves the lists together and refuses lists of another
+// length.
+template <class T>
+static void drop_if_misfit(std::vector<T> &list, const char *name, size_t vertex_count)
+{
+    if (list.empty() || list.size() == vertex_count) return;
+    TriMesh::eprintf("Dropped %zu %s read for %zu vertices.\n", list.size(), name, vertex_count);
+    list.clear();
+}
+
 // Every later operation indexes the vertex lists with face, strip and grid
 // entries unchecked, so a file that names a vertex it does not have is refused
 // here rather than read out of bounds later.
 bool finish_read(TriMesh *mesh, const CheckedFaces *checked)
 {
+    const size_t nv = mesh->vertices.size();
+    drop_if_misfit(mesh->normals, "normals", nv);
+    drop_if_misfit(mesh->colors, "colors", nv);
+    drop_if_misfit(mesh->confidences, "confidences", nv);
+
     // Faces all inside the list have nothing to shift either: a base above 0
     // leaves their span short of the vertex count.
     bool known_inside = checked && checked->faces == mesh->faces.size() &&

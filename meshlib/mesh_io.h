@@ -42,10 +42,12 @@ struct CheckedFaces {
 // When checked is given, a reader that checks its faces as it reads fills it.
 bool read_stream(FILE *f, bool stl, TriMesh *mesh, CheckedFaces *checked = nullptr);
 
-// What the generic reader does after a successful read: shifts faces
-// numbered from another base down to 0, then refuses (with a message) faces,
-// strips and grid cells that name a vertex outside the list. Faces a reader
-// found all inside the list, when they are every face, are not walked again.
+// What the generic reader does after a successful read: drops (with a
+// message) normals, colours or confidences whose count differs from the
+// vertex count, shifts faces numbered from another base down to 0, then
+// refuses (with a message) faces, strips and grid cells that name a vertex
+// outside the list. Faces a reader found all inside the list, when they are
+// every face, are not walked again.
 bool finish_read(TriMesh *mesh, const CheckedFaces *checked = nullptr);
 // The grid half of that check, needed before a grid is triangulated.
 bool grid_in_range(const TriMesh *mesh);

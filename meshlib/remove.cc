@@ -8,6 +8,36 @@
 
 namespace meshlib {
 
+// Calls f(list, name) on each per-vertex list the vertex operations keep in
+// step with the vertex list (the vertex list itself first).
+template <class Mesh, class F>
+static void for_each_vertex_list(Mesh *mesh, F f)
+{
+    f(mesh->vertices, "vertices");
+    f(mesh->colors, "colors");
+    f(mesh->confidences, "confidences");
+    f(mesh->vertex_flags, "vertex_flags");
+    f(mesh->normals, "normals");
+    f(mesh->aux_vec3_a, "aux_vec3_a");
+    f(mesh->aux_vec3_b, "aux_vec3_b");
+    f(mesh->aux_float_a, "aux_float_a");
+    f(mesh->aux_float_b, "aux_float_b");
+    f(mesh->aux_vec4, "aux_vec4");
+}
+
+bool vertex_lists_fit(const TriMesh *mesh, const char *caller)
+{
+    const size_t nv = mesh->vertices.size();
+    bool fit = true;
+    for_each_vertex_list(mesh, [&](const auto &list, const char *name) {
+        if (fit && !list.empty() && list.size() != nv) {
+            TriMesh::eprintf("%s called with %zu %s for %zu vertices!\n", caller, list.size(), name, nv);
+            fit = false;
+        }
+    });
+    return fit;
+}
+
 void remove_faces(TriMesh *mesh, const std::vector<bool> &toremove)
 {
     const bool had_faces = !mesh->faces.empty();
@@ -55,6 +85,7 @@ void remove_vertices(TriMesh *mesh, const std::vector<bool> &toremove)
         TriMesh::eprintf("remove_vertices called with wrong marks size!\n");
         return;
     }
+    if (!vertex_lists_fit(mesh, "remove_vertices")) return;
 
     TriMesh::dprintf("Removing vertices... ");
     std::vector<int> remap_table(nv);
@@ -73,6 +104,7 @@ void remove_unused_vertices(TriMesh *mesh)
 {
     const int nv = (int) mesh->vertices.size();
     if (nv == 0) return;
+    if (!vertex_lists_fit(mesh, "remove_unused_vertices")) return;
     const bool had_faces = !mesh->faces.empty();
     mesh->need_faces();
 
@@ -85,29 +117,12 @@ void remove_unused_vertices(TriMesh *mesh)
     if (!had_faces) mesh->faces.clear();
 }
 
-// Calls f on each per-vertex list the vertex operations keep in step with
-// the vertex list (the vertex list itself first).
-template <class F>
-static void for_each_vertex_list(TriMesh *mesh, F f)
-{
-    f(mesh->vertices);
-    f(mesh->colors);
-    f(mesh->confidences);
-    f(mesh->vertex_flags);
-    f(mesh->normals);
-    f(mesh->aux_vec3_a);
-    f(mesh->aux_vec3_b);
-    f(mesh->aux_float_a);
-    f(mesh->aux_float_b);
-    f(mesh->aux_vec4);
-}
-
 // Everything indexed by vertices or faces goes; what no operation keeps in
 // step with the vertices (edge lengths, face areas, the tight-packed arrays)
 // stays as it is.
 static void empty_mesh(TriMesh *mesh)
 {
-    for_each_vertex_list(mesh, [](auto &list) { list.clear(); });
+    for_each_vertex_list(mesh, [](auto &list, const char *) { list.clear(); });
     mesh->faces.clear();
     mesh->tstrips.clear();
     mesh->grid.clear();
@@ -166,7 +181,7 @@ void remap_verts(TriMesh *mesh, const std::vector<int> &remap_table)
         TriMesh::eprintf("remap_verts called with wrong table size!\n");
         return;
     }
-    if (!remap_table_fits(remap_table)) return;
+    if (!remap_table_fits(remap_table) || !vertex_lists_fit(mesh, "remap_verts")) return;
 
     bool removes = false;
     int last = -1;
@@ -201,7 +216,7 @@ void remap_verts(TriMesh *mesh, const std::vector<int> &remap_table)
     auto renumbered = [&](int v) { return v >= 0 && (size_t) v < nv ? remap_table[v] : -1; };
 
     const size_t new_count = (size_t) last + 1;
-    for_each_vertex_list(mesh, [&](auto &list) { move_per_vertex(list, remap_table, new_count); });
+    for_each_vertex_list(mesh, [&](auto &list, const char *) { move_per_vertex(list, remap_table, new_count); });
 
     // Faces keep their order; a face that loses a corner goes.
     size_t kept = 0;

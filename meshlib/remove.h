@@ -25,6 +25,13 @@ void remove_vertices(TriMesh *mesh, const std::vector<bool> &toremove);
 // Deletes the vertices that no face uses.
 void remove_unused_vertices(TriMesh *mesh);
 
+// Whether every non-empty per-vertex list (colours, confidences, flags,
+// normals and the auxiliary lists) has one entry per vertex; when one does
+// not, prints "<caller> called with <n> <list> for <count> vertices!" and
+// returns false. Every vertex edit refuses such a mesh and leaves it as it
+// was.
+bool vertex_lists_fit(const TriMesh *mesh, const char *caller);
+
 // Renumbers the vertices: vertex i moves to new index remap_table[i], or is
 // deleted when that entry is negative. The table holds one entry per vertex;
 // entries must be below the vertex count and no two may share a new index.

@@ -11,6 +11,7 @@ namespace meshlib {
 
 void reorder_verts(TriMesh *mesh)
 {
+    if (!vertex_lists_fit(mesh, "reorder_verts")) return;
     TriMesh::dprintf("Reordering vertices... ");
     const int nv = (int) mesh->vertices.size();
     std::vector<int> remap_table((size_t) nv, -1);

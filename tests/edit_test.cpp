@@ -248,6 +248,59 @@ TEST(EditInputs, MisfitMarksAndTablesAreRefused)
     EXPECT_EQ(strips.tstrips, (std::vector<int>{4, 1, 2, 0, 3}));
 }
 
+// A per-vertex list of another length than the vertex list (a mesh built in
+// code, say) cannot travel with the vertices: every vertex edit refuses it and
+// leaves the mesh as it was.
+TEST(EditInputs, PerVertexListOfAnotherLengthIsRefused)
+{
+    struct Edit {
+        const char *name;
+        void (*edit)(TriMesh *);
+    } edits[] = {
+        {"remove_vertices", [](TriMesh *m) { meshlib::remove_vertices(m, {false, true, false, false, false}); }},
+        {"remove_unused_vertices",
+         [](TriMesh *m) {
+             m->faces.pop_back();  // vertex 4 unused
+             meshlib::remove_unused_vertices(m);
+         }},
+        {"remap_verts", [](TriMesh *m) { meshlib::remap_verts(m, {4, 3, 2, 1, 0}); }},
+        {"reorder_verts",
+         [](TriMesh *m) {
+             m->faces = {F(4, 3, 2)};
+             meshlib::reorder_verts(m);
+         }},
+    };
+    struct Misfit {
+        const char *list;
+        void (*spoil)(TriMesh &);
+    } misfits[] = {
+        {"1 normals", [](TriMesh &m) { m.normals.resize(1); }},
+        {"6 colors", [](TriMesh &m) { m.colors.resize(6); }},
+        {"4 confidences", [](TriMesh &m) { m.confidences.pop_back(); }},
+        {"3 vertex_flags", [](TriMesh &m) { m.vertex_flags.resize(3); }},
+        {"2 aux_vec3_a", [](TriMesh &m) { m.aux_vec3_a.resize(2); }},
+        {"7 aux_vec3_b", [](TriMesh &m) { m.aux_vec3_b.resize(7); }},
+        {"1 aux_float_a", [](TriMesh &m) { m.aux_float_a.resize(1); }},
+        {"9 aux_float_b", [](TriMesh &m) { m.aux_float_b.resize(9); }},
+        {"4 aux_vec4", [](TriMesh &m) { m.aux_vec4.resize(4); }},
+    };
+    for (const Edit &e : edits)
+        for (const Misfit &m : misfits) {
+            SCOPED_TRACE(std::string(e.name) + " with " + m.list);
+            TriMesh mesh = fan();
+            m.spoil(mesh);
+            const TriMesh before = mesh;
+            MeshMessages messages;
+            e.edit(&mesh);
+            EXPECT_EQ(messages.errors(), std::string(e.name) + " called with " + m.list + " for 5 vertices!\n");
+            EXPECT_EQ(messages.progress(), "");
+            EXPECT_EQ(mesh.vertices, before.vertices);
+            EXPECT_EQ(mesh.normals, before.normals);
+            EXPECT_EQ(mesh.colors, before.colors);
+            EXPECT_EQ(mesh.aux_vec4, before.aux_vec4);
+        }
+}
+
 TEST(ReorderVerts, FirstUseOrder)
 {
     MeshMessages messages;

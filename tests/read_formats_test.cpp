@@ -7,6 +7,7 @@
 
 #include "TriMesh.h"
 #include "read_fixtures.h"
+#include "remove.h"
 #include "test_support.h"
 
 using meshlib::TriMesh;
@@ -75,8 +76,42 @@ TEST(ReadObj, Lines)
     TriMesh square;
     ASSERT_TRUE(read_mesh(read_fixtures::obj_square(), square, "square.obj"));
     EXPECT_EQ(square.vertices.size(), 4u);
-    EXPECT_EQ(square.normals, (std::vector<V>{V(0, 0, 1)}));
     EXPECT_EQ(square.faces, (std::vector<F>{F(0, 1, 2), F(0, 2, 3)}));
+}
+
+// Normals are kept in file order as per-vertex normals only when there is one
+// for each vertex; a file that shares a normal among corners has fewer, and a
+// list of another length would break every later vertex edit.
+TEST(ReadObj, NormalsAreKeptOnlyWhenTheyMatchTheVertices)
+{
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n";
+    const std::string faces = "f 1//1 2//1 3//1\nf 2//1 4//1 3//1\n";
+    struct Case {
+        const char *name;
+        std::string normals;
+        std::vector<V> kept;
+        const char *error;
+    } cases[] = {
+        {"one shared normal", "vn 0 0 1\n", {}, "Dropped 1 normals read for 4 vertices.\n"},
+        {"more normals than vertices", "vn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 0 1\nvn 0 1 0\n", {},
+         "Dropped 5 normals read for 4 vertices.\n"},
+        {"one per vertex", "vn 0 0 1\nvn 0 0 2\nvn 0 0 3\nvn 0 0 4\n", {V(0, 0, 1), V(0, 0, 2), V(0, 0, 3), V(0, 0, 4)},
+         ""},
+        {"none", "", {}, ""},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_mesh(quad + c.normals + faces, mesh, "quad.obj")) << c.name << ": " << messages.errors();
+        EXPECT_EQ(mesh.vertices.size(), 4u) << c.name;
+        EXPECT_EQ(mesh.normals, c.kept) << c.name;
+        EXPECT_EQ(messages.errors(), c.error) << c.name;
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 2), F(1, 3, 2)})) << c.name;
+        // The mesh read takes vertex edits.
+        meshlib::remove_vertices(&mesh, {true, false, false, false});
+        EXPECT_EQ(mesh.vertices.size(), 3u) << c.name;
+        EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 2, 1)})) << c.name;
+    }
 }
 
 TEST(ReadRay, KeywordsAndPolygons)
