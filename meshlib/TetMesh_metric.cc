@@ -1,5 +1,6 @@
 // Element volumes, per-node volumes, facet areas and dihedral angles.
 
+#include <algorithm>
 #include <cmath>
 
 #include "TetMesh.h"
@@ -27,10 +28,15 @@ void TetMesh::need_pointvolumes()
     need_tetravolumes();
     need_adjacentelements();
     pointvolumes.assign(n, 0.0f);
+    // The adjacency lists may predate nodes or elements added or dropped
+    // since: a node they do not cover, or an entry naming an element that is
+    // gone, adds nothing.
+    const int covered = (int) std::min(adjacentelements.size(), (size_t) n);
+    const int m = (int) tetravolumes.size();
 #pragma omp parallel for schedule(static)
-    for (int i = 0; i < n; i++)
+    for (int i = 0; i < covered; i++)
         for (int e : adjacentelements[i])
-            pointvolumes[i] = (float) ((double) tetravolumes[e] * 0.25 + (double) pointvolumes[i]);
+            if (e >= 0 && e < m) pointvolumes[i] = (float) ((double) tetravolumes[e] * 0.25 + (double) pointvolumes[i]);
 }
 
 // Half the length of the cross product of two edges from corner a.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TriMesh.h"
+#include "TriMesh_connectivity.h"
 
 namespace meshlib {
 
@@ -46,7 +47,7 @@ static void gather(TriMesh &mesh, TriMesh::StatVal val, std::vector<float> &samp
         mesh.need_across_edge();
         for (size_t i = 0; i < mesh.faces.size(); i++)
             for (int j = 0; j < 3; j++) {
-                int g = mesh.across_edge[i][j];
+                int g = face_across(mesh, (int) i, j);
                 if (g >= 0) samples.push_back(dihedral(mesh, mesh.faces[i], mesh.faces[g], j));
             }
         break;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "TriMesh.h"
+#include "TriMesh_connectivity.h"
 #include "TriMesh_tstrips.h"
 
 namespace meshlib {
@@ -78,13 +79,7 @@ void TriMesh::need_tstrips()
     dprintf("Building triangle strips... ");
     const int nv = (int) vertices.size();
     const int nf = (int) faces.size();
-    // The across-edge table may predate faces added since; a face it does
-    // not cover, or an entry naming no current face, counts as no neighbour.
-    const int covered = (int) std::min(across_edge.size(), faces.size());
-    auto across = [&](int f, int j) {
-        int n = f < covered ? across_edge[f][j] : -1;
-        return n >= 0 && n < nf ? n : -1;
-    };
+    auto across = [&](int f, int j) { return face_across(*this, f, j); };
     // Per face, the number of neighbours not yet in a strip; -1 once the face
     // itself is in one. A face naming a vertex outside the vertex list starts
     // out used, so no strip carries it (the renderer draws the strips).

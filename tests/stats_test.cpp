@@ -143,3 +143,28 @@ TEST(Stat, DihedralIsPiWhenFlatLessOnRidgesMoreInValleys)
     EXPECT_EQ(lone.stat(TriMesh::OP_MAX, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
     EXPECT_EQ(lone.stat(TriMesh::OP_MEAN, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
 }
+
+// The across-edge table is not rebuilt when faces change after it was made.
+// A face it does not cover, or an entry naming a face that is gone, counts as
+// having no face across; nothing is read past the end of either list.
+TEST(Stat, StaleAcrossEdgeTableIsNeverReadPastItsEnd)
+{
+    // A table made for the lone first triangle, then a second one appended
+    // across its edge 1-2: only the first row counts, and it has no neighbour.
+    TriMesh grown = right_triangle();
+    grown.need_across_edge();
+    grown.vertices.push_back(Vec<3, float>(1, 1, 0));
+    grown.faces.push_back(F(1, 3, 2));
+    EXPECT_EQ(grown.stat(TriMesh::OP_TOTAL, TriMesh::VAL_DIHEDRAL_ANGLE), 0.0f);
+    EXPECT_EQ(grown.across_edge.size(), 1u);
+
+    // A table made for a fan of three, then its last face dropped: the
+    // entries naming face 2 are passed over, the shared edge 0-2 still counts.
+    TriMesh shrunk;
+    shrunk.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    shrunk.faces = {F(0, 1, 2), F(0, 2, 3), F(0, 3, 4)};
+    shrunk.need_across_edge();
+    shrunk.faces.pop_back();
+    shrunk.faces.shrink_to_fit();
+    EXPECT_NEAR(shrunk.stat(TriMesh::OP_TOTAL, TriMesh::VAL_DIHEDRAL_ANGLE), 2 * kPi, 1e-5f);
+}

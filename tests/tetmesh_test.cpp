@@ -147,6 +147,30 @@ TEST(TetMetrics, PresentMembersStayAndWrongSizedOnesAreRebuilt)
     EXPECT_EQ(again.pointvolumes, m.pointvolumes);
 }
 
+// The adjacency lists are not rebuilt when nodes or elements change after
+// they were made. A node they do not cover, or an entry naming an element that
+// is gone, adds no volume; nothing is read past the end of either list.
+TEST(TetMetrics, StaleAdjacencyIsNeverReadPastItsEnd)
+{
+    const float quarter = (float) (1.0 / 6 * 0.25);
+
+    TetMesh grown = corner_tet();
+    grown.need_adjacentelements();
+    grown.vertices.push_back(P(2, 2, 2));
+    grown.need_pointvolumes();
+    EXPECT_EQ(grown.pointvolumes, (std::vector<float>{quarter, quarter, quarter, quarter, 0.0f}));
+    EXPECT_EQ(grown.adjacentelements.size(), 4u);
+
+    // Adjacency made for two elements, then the second dropped.
+    TetMesh shrunk = make_mesh({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(0, 0, 1), P(1, 1, 1)},
+                               {TetMesh::Element(0, 1, 2, 3), TetMesh::Element(1, 2, 3, 4)});
+    shrunk.need_adjacentelements();
+    shrunk.elements.pop_back();
+    shrunk.elements.shrink_to_fit();
+    shrunk.need_pointvolumes();
+    EXPECT_EQ(shrunk.pointvolumes, (std::vector<float>{quarter, quarter, quarter, quarter, 0.0f}));
+}
+
 TEST(TetMetrics, MeshWithoutElements)
 {
     TetMesh m = make_mesh({P(0, 0, 0), P(1, 0, 0), P(0, 1, 0)}, {});
