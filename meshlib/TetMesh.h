@@ -71,7 +71,8 @@ public:
 // replaced by ".ele" and ".face"). read_tetgen numbers the boundary nodes
 // first and writes the renumbering to "default_remap.txt" in the working
 // directory; on failure it reports through TriMesh::eprintf and leaves the mesh
-// as it was. write_tetgen writes the node file to standard output for "-".
+// as it was. A header count that the rest of its file cannot hold fails the
+// read before anything is sized by it. write_tetgen writes the node file to standard output for "-".
 bool read_tetgen(const char *filename, TetMesh *mesh);
 bool write_tetgen(TetMesh *mesh, const char *filename);
 

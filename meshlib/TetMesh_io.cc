@@ -1,6 +1,7 @@
 // Reading and writing the tetgen node, element and face files, and the
 // renumbering that puts the boundary nodes first.
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -51,6 +52,34 @@ static bool nodes_in_range(const int *nodes, int count, int node_count, const ch
     return true;
 }
 
+// Header counts are not trusted: a count of records of `words` numbers each
+// is refused when the rest of the file cannot hold them (a number takes at
+// least one byte and is preceded by at least one separator, the header's last
+// number counting as the first one's). On success a list of the count may be
+// allocated: a file of known size holds it. On a stream that cannot tell its
+// size, count is cut to the records that arrive, read one by one.
+static bool count_fits_records(FILE *f, int &count, int words, const char *what, bool &sized)
+{
+    size_t allocatable;
+    if (!count_fits(f, count, 2 * words, what, allocatable)) return false;
+    if (count < 0) count = 0;
+    sized = allocatable == (size_t) count;
+    return true;
+}
+
+// Whether another record may be read: always on a file of known size (a
+// missing value reads as 0), else while anything but blanks is left.
+static bool more_records(FILE *f, bool sized)
+{
+    if (sized) return true;
+    int c;
+    while ((c = fgetc(f)) != EOF && isspace(c)) {
+    }
+    if (c == EOF) return false;
+    ungetc(c, f);
+    return true;
+}
+
 bool read_tetgen(const char *filename, TetMesh *mesh)
 {
     const std::string node_name(filename);
@@ -59,24 +88,35 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
     int node_count = read_int(f);
     for (int i = 0; i < 3; i++) read_int(f);
     TriMesh::dprintf("#nodes: %d\t", node_count);
-    std::vector<Vec<3, float>> nodes(node_count > 0 ? node_count : 0);
-    for (Vec<3, float> &p : nodes) {
+    bool sized;
+    if (!count_fits_records(f, node_count, 4, "nodes", sized)) {
+        fclose(f);
+        return false;
+    }
+    std::vector<Vec<3, float>> nodes(sized ? node_count : 0);
+    for (int i = 0; i < node_count && more_records(f, sized); i++) {
+        if (!sized) nodes.emplace_back();
+        Vec<3, float> &p = nodes[i];
         int number;
         if (fscanf(f, "%d %f %f %f", &number, &p[0], &p[1], &p[2]) != 4) break;
     }
     fclose(f);
+    node_count = (int) nodes.size();
 
     const std::string ele_name = sibling_name(filename, "ele");
     if (!(f = open_file(ele_name, "r", "reading"))) return false;
     int element_count = read_int(f);
     for (int i = 0; i < 2; i++) read_int(f);
     TriMesh::dprintf("#elements: %d\t", element_count);
-    std::vector<TetMesh::Element> elements(element_count > 0 ? element_count : 0);
-    bool ok = true;
-    for (size_t e = 0; e < elements.size() && ok; e++) {
+    bool ok = count_fits_records(f, element_count, 5, "elements", sized);
+    std::vector<TetMesh::Element> elements;
+    if (ok) elements.reserve(sized ? element_count : 0);
+    for (int e = 0; ok && e < element_count && more_records(f, sized); e++) {
         read_int(f);
-        for (int j = 0; j < 4; j++) elements[e][j] = read_int(f);
-        ok = nodes_in_range(elements[e].v, 4, node_count, "Element", (int) e, ele_name);
+        TetMesh::Element el;
+        for (int j = 0; j < 4; j++) el[j] = read_int(f);
+        elements.push_back(el);
+        ok = nodes_in_range(el.v, 4, node_count, "Element", e, ele_name);
     }
     fclose(f);
     if (!ok) return false;
@@ -86,12 +126,16 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
     int face_count = read_int(f);
     read_int(f);
     TriMesh::dprintf("#faces: %d\n", face_count);
-    std::vector<TriMesh::Face> faces(face_count > 0 ? face_count : 0);
-    for (size_t i = 0; i < faces.size() && ok; i++) {
+    ok = count_fits_records(f, face_count, 4, "faces", sized);
+    std::vector<TriMesh::Face> faces;
+    if (ok) faces.reserve(sized ? face_count : 0);
+    for (int i = 0; ok && i < face_count && more_records(f, sized); i++) {
         read_int(f);
-        for (int j = 0; j < 3; j++) faces[i][j] = read_int(f);
+        TriMesh::Face face;
+        for (int j = 0; j < 3; j++) face[j] = read_int(f);
         skip_line(f); // a boundary marker, say
-        ok = nodes_in_range(faces[i].v, 3, node_count, "Face", (int) i, face_name);
+        faces.push_back(face);
+        ok = nodes_in_range(face.v, 3, node_count, "Face", i, face_name);
     }
     fclose(f);
     if (!ok) return false;

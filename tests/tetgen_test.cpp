@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "TetMesh.h"
 #include "test_support.h"
@@ -125,6 +126,7 @@ TEST_F(TetgenFiles, FailedReadsReportAndLeaveTheMeshAsItWas)
         const char *what;
         const char *ele, *face;  // null: file missing
         const char *error;
+        const char *node = kSplitNode;
     } cases[] = {
         {"missing element file", nullptr, kSplitFace, "Error opening [bad.ele] for reading: No such file or directory.\n"},
         {"missing face file", kSplitEle, nullptr, "Error opening [bad.face] for reading: No such file or directory.\n"},
@@ -134,12 +136,23 @@ TEST_F(TetgenFiles, FailedReadsReportAndLeaveTheMeshAsItWas)
          "Element 1 of [bad.ele] names node -1, outside 0 through 4.\n"},
         {"face node past the table", kSplitEle, "2 0\n0 1 2 3\n1 1 2 7\n",
          "Face 1 of [bad.face] names node 7, outside 0 through 4.\n"},
+        // Header counts are bounded by what the rest of the file can hold (a
+        // word and a separator at least two bytes), before anything is sized.
+        {"node count beyond the file", kSplitEle, kSplitFace,
+         "The file claims 1000000000 nodes, more than its remaining 9 bytes can hold.\n",
+         "1000000000 3 0 0\n0 0 0 0\n"},
+        {"element count beyond the file", "1000000000 4 0\n0 0 1 2 3\n", kSplitFace,
+         "The file claims 1000000000 elements, more than its remaining 11 bytes can hold.\n"},
+        {"face count beyond the file", kSplitEle, "2000000000 0\n0 1 2 3\n",
+         "The file claims 2000000000 faces, more than its remaining 9 bytes can hold.\n"},
+        {"one node more than the file holds", kSplitEle, kSplitFace,
+         "The file claims 3 nodes, more than its remaining 16 bytes can hold.\n", "3 3 0 0\n0 0 0 0\n1 0 0 0"},
     };
     for (const Case &c : cases) {
         unlink("bad.ele");
         unlink("bad.face");
         unlink("default_remap.txt");
-        dir.write("bad.node", kSplitNode);
+        dir.write("bad.node", c.node);
         if (c.ele) dir.write("bad.ele", c.ele);
         if (c.face) dir.write("bad.face", c.face);
         TetMesh m;
@@ -153,6 +166,42 @@ TEST_F(TetgenFiles, FailedReadsReportAndLeaveTheMeshAsItWas)
         EXPECT_TRUE(m.surface.vertices.empty() && m.surface.faces.empty()) << c.what;
         EXPECT_FALSE(exists("default_remap.txt")) << c.what;
     }
+}
+
+// The smallest files that hold their counts: one word and one separator a
+// number, the last line without a line break.
+TEST_F(TetgenFiles, FilesThatJustHoldTheirCountsRead)
+{
+    std::string node = write_files("tight", "2 3 0 0\n0 0 0 0\n1 1 2 3", "1 4 0\n0 0 1 1 0", "1 0\n0 0 1 0");
+    TetMesh m;
+    MeshMessages messages;
+    ASSERT_TRUE(TetMesh::read_helper(node.c_str(), &m)) << messages.errors();
+    EXPECT_EQ(m.vertices, (std::vector<Vec<3, float>>{Vec<3, float>(0, 0, 0), Vec<3, float>(1, 2, 3)}));
+    EXPECT_EQ(m.elements, (std::vector<TetMesh::Element>{TetMesh::Element(0, 1, 1, 0)}));
+    EXPECT_EQ(m.surface.faces, (std::vector<TriMesh::Face>{TriMesh::Face(0, 1, 0)}));
+}
+
+// A node file that cannot tell its size (a named pipe): its header count
+// cannot be checked, so the node list grows only with the nodes that arrive.
+TEST_F(TetgenFiles, NodeFileFromAPipeReadsTheNodesThatArrive)
+{
+    write_files("piped", "", "1 4 0\n0 0 1 1 0\n", "1 0\n0 0 1 0\n");
+    const std::string node = dir.file("piped.node");
+    unlink(node.c_str());
+    ASSERT_EQ(mkfifo(node.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE *f = fopen(node.c_str(), "w");
+        if (!f) return;
+        fputs("2000000000 3 0 0\n0 0 0 0\n1 1 2 3\n", f);
+        fclose(f);
+    });
+    TetMesh m;
+    MeshMessages messages;
+    bool ok = TetMesh::read_helper(node.c_str(), &m);
+    writer.join();
+    ASSERT_TRUE(ok) << messages.errors();
+    EXPECT_EQ(m.vertices, (std::vector<Vec<3, float>>{Vec<3, float>(0, 0, 0), Vec<3, float>(1, 2, 3)}));
+    EXPECT_EQ(m.elements.size(), 1u);
 }
 
 TEST_F(TetgenFiles, EmptyNodeFileFailsAfterWritingTheRemap)
