@@ -172,38 +172,45 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
     return true;
 }
 
+// Closes f (standard output is flushed and left open). Buffered output
+// reaches the file only now, so a full disk often shows up here and not in
+// the prints before; true when every print and the close succeeded.
+static bool finish_file(FILE *f, bool printed)
+{
+    const int closed = f == stdout ? fflush(f) : fclose(f);
+    return printed && closed == 0;
+}
+
 bool write_tetgen(TetMesh *mesh, const char *filename)
 {
     const bool to_stdout = strcmp(filename, "-") == 0;
     const char *shown = to_stdout ? "standard output" : filename;
 
+    // Each file stops at its first failed print, and the files after a
+    // failed one are not written.
     FILE *f = to_stdout ? stdout : open_file(filename, "wb", "writing");
     if (!f) return false;
-    fprintf(f, "%4d   3   0   0\n", (int) mesh->vertices.size());
-    for (size_t i = 0; i < mesh->vertices.size(); i++) {
+    bool printed = fprintf(f, "%4d   3   0   0\n", (int) mesh->vertices.size()) > 0;
+    for (size_t i = 0; printed && i < mesh->vertices.size(); i++) {
         const Vec<3, float> &p = mesh->vertices[i];
-        fprintf(f, "%4d    %.10f    %.10f    %.10f\n", (int) i, p[0], p[1], p[2]);
+        printed = fprintf(f, "%4d    %.10f    %.10f    %.10f\n", (int) i, p[0], p[1], p[2]) > 0;
     }
-    if (to_stdout)
-        fflush(f);
-    else
-        fclose(f);
+    if (!finish_file(f, printed)) return false;
 
     if (!(f = open_file(sibling_name(shown, "ele"), "wb", "writing"))) return false;
-    fprintf(f, "%4d    4    0\n", (int) mesh->elements.size());
-    for (size_t e = 0; e < mesh->elements.size(); e++) {
+    printed = fprintf(f, "%4d    4    0\n", (int) mesh->elements.size()) > 0;
+    for (size_t e = 0; printed && e < mesh->elements.size(); e++) {
         const TetMesh::Element &el = mesh->elements[e];
-        fprintf(f, "%4d    %4d    %4d    %4d    %4d\n", (int) e, el[0], el[1], el[2], el[3]);
+        printed = fprintf(f, "%4d    %4d    %4d    %4d    %4d\n", (int) e, el[0], el[1], el[2], el[3]) > 0;
     }
-    fclose(f);
+    if (!finish_file(f, printed)) return false;
 
     if (!(f = open_file(sibling_name(shown, "face"), "wb", "writing"))) return false;
     const std::vector<TriMesh::Face> &faces = mesh->surface.faces;
-    fprintf(f, "%4d    0\n", (int) faces.size());
-    for (size_t i = 0; i < faces.size(); i++)
-        fprintf(f, "%4d    %4d    %4d    %4d\n", (int) i, faces[i][2], faces[i][1], faces[i][0]);
-    fclose(f);
-    return true;
+    printed = fprintf(f, "%4d    0\n", (int) faces.size()) > 0;
+    for (size_t i = 0; printed && i < faces.size(); i++)
+        printed = fprintf(f, "%4d    %4d    %4d    %4d\n", (int) i, faces[i][2], faces[i][1], faces[i][0]) > 0;
+    return finish_file(f, printed);
 }
 
 TetMesh *TetMesh::read(const char *filename)

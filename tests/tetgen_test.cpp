@@ -288,6 +288,35 @@ TEST_F(TetgenFiles, WriteFailures)
     }
 }
 
+// A full disk is reported whichever of the three files it hits, whether it
+// shows in the middle of the file or only when the last buffer goes out at
+// close; the files after the failing one are not written.
+TEST_F(TetgenFiles, FullDiskIsAnErrorForEveryFile)
+{
+    ASSERT_EQ(access("/dev/full", W_OK), 0) << "needs /dev/full";
+    for (int nodes : {4, 3000})
+        for (const char *full_one : {"node", "ele", "face"}) {
+            SCOPED_TRACE(std::string(full_one) + " with " + std::to_string(nodes) + " nodes");
+            TetMesh m;
+            for (int i = 0; i < nodes; i++) m.vertices.push_back(Vec<3, float>((float) i, 0.5f, 0.25f));
+            m.elements.assign((size_t) nodes, TetMesh::Element(0, 1, 2, 3));
+            m.surface.faces.assign((size_t) nodes, TriMesh::Face(0, 2, 1));
+            const std::string stem = std::string("to_") + full_one + std::to_string(nodes);
+            ASSERT_EQ(symlink("/dev/full", dir.file(stem + "." + full_one).c_str()), 0);
+            MeshMessages messages;
+            EXPECT_FALSE(m.write((stem + ".node").c_str()));
+            EXPECT_EQ(messages.errors(), "Error writing file [" + stem + ".node].\n");
+            EXPECT_EQ(messages.progress(), "Writing " + stem + ".node... ");
+            bool after_full_one = false;
+            for (const char *ext : {"node", "ele", "face"}) {
+                if (after_full_one) {
+                    EXPECT_FALSE(exists(stem + "." + ext)) << ext;
+                }
+                after_full_one = after_full_one || std::string(ext) == full_one;
+            }
+        }
+}
+
 TEST_F(TetgenFiles, TetgenOutputReadsWithBoundaryNodesFirst)
 {
     TetMesh m;
