@@ -72,9 +72,9 @@ public:
 // first and writes the renumbering to "default_remap.txt" in the working
 // directory; on failure it reports through TriMesh::eprintf and leaves the mesh
 // as it was. A header count that the rest of its file cannot hold fails the
-// read before anything is sized by it. write_tetgen writes the node file to standard output for "-"
-// and returns false at the first open, print or close that fails, writing
-// none of the files after that one.
+// read before anything is sized by it. write_tetgen writes the node file to
+// standard output for "-" and returns false at the first open, print or close
+// that fails, writing none of the files after that one.
 bool read_tetgen(const char *filename, TetMesh *mesh);
 bool write_tetgen(TetMesh *mesh, const char *filename);
 
