@@ -133,17 +133,6 @@ static bool correct_index_base(TriMesh *mesh)
     return true;
 }
 
-bool grid_in_range(const TriMesh *mesh)
-{
-    int nv = (int) mesh->vertices.size();
-    for (int v : mesh->grid)
-        if (v < -1 || v >= nv) {
-            TriMesh::eprintf("Range grid names vertex %d, outside 0 through %d.\n", v, nv - 1);
-            return false;
-        }
-    return true;
-}
-
 // Strips in their length-prefixed form: every length must fit the list and
 // every index must name a vertex.
 static bool strips_in_range(const TriMesh *mesh)
@@ -190,8 +179,8 @@ static void drop_if_misfit(std::vector<T> &list, const char *name, size_t vertex
     list.clear();
 }
 
-// Every later operation indexes the vertex lists with face, strip and grid
-// entries unchecked, so a file that names a vertex it does not have is refused
+// Every later operation indexes the vertex lists with face and strip entries
+// unchecked, so a file that names a vertex it does not have is refused
 // here rather than read out of bounds later.
 bool finish_read(TriMesh *mesh, const CheckedFaces *checked)
 {
@@ -208,7 +197,9 @@ bool finish_read(TriMesh *mesh, const CheckedFaces *checked)
         report_face_out_of_range(mesh);
         return false;
     }
-    return strips_in_range(mesh) && grid_in_range(mesh);
+    // Grid cells need no check: triangulating the grid (which the PLY reader
+    // does right away) repairs a cell naming no vertex to -1.
+    return strips_in_range(mesh);
 }
 
 bool TriMesh::read_helper(const char *filename, TriMesh *mesh)

@@ -142,8 +142,8 @@ bool read_grid(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes, long long c
             if (!read_index(f, binary, swap_bytes, cell)) return false;
         mesh->grid.push_back(cell);
     }
-    // The triangulation reads the positions the cells name.
-    if (!grid_in_range(mesh)) return false;
+    // Cells naming no vertex of the list become -1 (no sample) here, before
+    // any position is read through them.
     mesh->triangulate_grid();
     return true;
 }

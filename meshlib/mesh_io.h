@@ -45,12 +45,11 @@ bool read_stream(FILE *f, bool stl, TriMesh *mesh, CheckedFaces *checked = nullp
 // What the generic reader does after a successful read: drops (with a
 // message) normals, colours or confidences whose count differs from the
 // vertex count, shifts faces numbered from another base down to 0, then
-// refuses (with a message) faces, strips and grid cells that name a vertex
-// outside the list. Faces a reader found all inside the list, when they are
+// refuses (with a message) faces and strips that name a vertex outside the
+// list (grid cells outside it were repaired to -1 when the grid was
+// triangulated). Faces a reader found all inside the list, when they are
 // every face, are not walked again.
 bool finish_read(TriMesh *mesh, const CheckedFaces *checked = nullptr);
-// The grid half of that check, needed before a grid is triangulated.
-bool grid_in_range(const TriMesh *mesh);
 
 // Format bodies, each called once the byte(s) that chose it are consumed:
 // PLY after the "p", OFF after the "O" (or "C" when colored), 3DS after the

@@ -263,6 +263,27 @@ TEST(ReadPly, RangeGridCellsKeepTheirLastIndex)
     }
 }
 
+// A cell naming no vertex of the list (here the last one, 99 or -5) is
+// repaired to "no sample" like any other unusable cell, and the read goes on
+// with the triangles of the other cells.
+TEST(ReadPly, RangeGridCellOutsideTheVerticesMeansNoSample)
+{
+    for (bool binary : {true, false})
+        for (int cell : {99, -5}) {
+            std::string file = read_fixtures::ply_grid(binary);
+            if (binary)
+                file.replace(file.size() - 1, 1, Bytes().u8(1).i32(cell).str());
+            else
+                file.replace(file.rfind("0\n"), 2, "1 " + std::to_string(cell) + "\n");
+            MeshMessages messages;
+            TriMesh mesh;
+            ASSERT_TRUE(read_mesh(file, mesh)) << binary << " " << cell << ": " << messages.errors();
+            EXPECT_EQ(mesh.grid, (std::vector<int>{0, 1, 2, -1})) << binary << " " << cell;
+            EXPECT_EQ(mesh.faces, (std::vector<F>{F(0, 1, 2)})) << binary << " " << cell;
+            EXPECT_EQ(messages.errors(), "") << binary << " " << cell;
+        }
+}
+
 // Counts, offsets and indices from the file are checked before they are used.
 TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
 {
@@ -300,12 +321,6 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
              return s.replace(s.rfind(" 4 -1"), 5, " 9 -1");
          }(),
          "Triangle strips name vertex 9, outside 0 through 4.\n"},
-        {"grid cell outside the vertices",
-         [] {
-             std::string s = read_fixtures::ply_grid(false);
-             return s.replace(s.rfind("2 3 2"), 5, "2 3 4");
-         }(),
-         "Range grid names vertex 4, outside 0 through 3.\n"},
     };
     for (const Case &c : cases) {
         MeshMessages messages;
