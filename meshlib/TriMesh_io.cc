@@ -224,16 +224,11 @@ bool TriMesh::read_helper(const char *filename, TriMesh *mesh)
     // Standard input stays open: the console prompts read from it later.
     if (!from_stdin) fclose(f);
 
-    if (!ok || mesh->vertices.empty()) {
+    if (!ok || mesh->vertices.empty() || !finish_read(mesh, &checked)) {
         eprintf("Error reading file [%s].\n", shown);
         return false;
     }
     dprintf("Done.\n");
-
-    if (!finish_read(mesh, &checked)) {
-        eprintf("Error reading file [%s].\n", shown);
-        return false;
-    }
     return true;
 }
 

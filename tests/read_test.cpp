@@ -141,6 +141,9 @@ TEST(ReadIndexBase, FaceOutsideTheVertexListIsRefused)
     TriMesh mesh;
     EXPECT_FALSE(read_mesh("3\n0 0 0\n1 0 0\n0 1 0\n2\n0 1 2\n0 1 7\n", mesh));
     EXPECT_NE(messages.errors().find("Face 1 names vertex 7"), std::string::npos) << messages.errors();
+    // The log never calls a read done that is then refused.
+    EXPECT_EQ(messages.progress().find("Done."), std::string::npos) << messages.progress();
+    EXPECT_NE(messages.errors().find("Error reading file ["), std::string::npos) << messages.errors();
     // A quad that names a missing vertex is not tessellated from positions it does not have.
     TriMesh quad;
     EXPECT_FALSE(read_mesh("OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n4 0 1 2 99\n", quad));
