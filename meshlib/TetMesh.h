@@ -52,7 +52,8 @@ public:
     bool write(const char *filename);
 
     // Element volumes; per-node volumes (a quarter of each adjacent element's
-    // volume); the four facet areas of each element; the elements around each
+    // volume; makes the element volumes and the adjacency first, even when
+    // the node volumes are present); the four facet areas of each element; the elements around each
     // node; the neighbouring nodes of each node, in order of first appearance.
     void need_tetravolumes();
     void need_pointvolumes();

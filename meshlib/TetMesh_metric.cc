@@ -23,10 +23,12 @@ void TetMesh::need_tetravolumes()
 
 void TetMesh::need_pointvolumes()
 {
-    const int n = (int) vertices.size();
-    if ((int) pointvolumes.size() == n) return;
+    // The volumes and adjacency come first, whether or not the node volumes
+    // are present: callers count on all three after this call.
     need_tetravolumes();
     need_adjacentelements();
+    const int n = (int) vertices.size();
+    if ((int) pointvolumes.size() == n) return;
     pointvolumes.assign(n, 0.0f);
     // The adjacency lists may predate nodes or elements added or dropped
     // since: a node they do not cover, or an entry naming an element that is

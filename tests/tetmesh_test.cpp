@@ -145,6 +145,15 @@ TEST(TetMetrics, PresentMembersStayAndWrongSizedOnesAreRebuilt)
     again.pointvolumes.assign(3, 7.0f);
     again.need_pointvolumes();
     EXPECT_EQ(again.pointvolumes, m.pointvolumes);
+
+    // Present node volumes stay, but the element volumes and adjacency they
+    // come from are made all the same.
+    TetMesh present = split_cube();
+    present.pointvolumes.assign(present.vertices.size(), 7.0f);
+    present.need_pointvolumes();
+    EXPECT_EQ(present.pointvolumes, std::vector<float>(present.vertices.size(), 7.0f));
+    EXPECT_EQ(present.tetravolumes, m.tetravolumes);
+    EXPECT_EQ(present.adjacentelements, m.adjacentelements);
 }
 
 // The adjacency lists are not rebuilt when nodes or elements change after
