@@ -25,6 +25,13 @@ public:
         {
             return v[0] == e.v[0] && v[1] == e.v[1] && v[2] == e.v[2] && v[3] == e.v[3];
         }
+        // True when every corner names a node of a list of node_count.
+        bool in_range(int node_count) const
+        {
+            for (int k = 0; k < 4; k++)
+                if (v[k] < 0 || v[k] >= node_count) return false;
+            return true;
+        }
     };
 
     std::vector<Vec<3, float>> vertices;
@@ -51,6 +58,10 @@ public:
     // Writes the three tetgen files; false (with a message) on failure.
     bool write(const char *filename);
 
+    // An element naming a node outside the node list (possible only for a
+    // mesh built in code: the reader refuses such files) is skipped below:
+    // volume 0, four facet areas of 0, in no adjacency or neighbour list.
+    //
     // Element volumes; per-node volumes (a quarter of each adjacent element's
     // volume; makes the element volumes and the adjacency first, even when
     // the node volumes are present); the four facet areas of each element; the elements around each
@@ -64,7 +75,8 @@ public:
     // The dihedral angle of element t along the edge opposite the edge that
     // joins its corners a and b (a != b, both 0 to 3): the angle between the
     // facets (a, c, d) and (b, c, d), c and d the other two corners. NaN when
-    // rounding takes the cosine beyond [-1, 1].
+    // rounding takes the cosine beyond [-1, 1], and for an element number
+    // outside the list or an element naming a node outside the node list.
     float dihedral(int t, int a, int b);
 };
 

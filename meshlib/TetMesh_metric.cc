@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "TetMesh.h"
 
@@ -9,12 +10,13 @@ namespace meshlib {
 
 void TetMesh::need_tetravolumes()
 {
-    const int m = (int) elements.size();
+    const int m = (int) elements.size(), n = (int) vertices.size();
     if ((int) tetravolumes.size() == m) return;
     tetravolumes.assign(m, 0.0f);
 #pragma omp parallel for schedule(static)
     for (int e = 0; e < m; e++) {
         const Element &el = elements[e];
+        if (!el.in_range(n)) continue;  // volume 0
         const Vec<3, float> &p0 = vertices[el[0]];
         float triple = ((vertices[el[1]] - p0) % (vertices[el[2]] - p0)) ^ (vertices[el[3]] - p0);
         tetravolumes[e] = (float) (std::fabs((double) triple) * 0.16666666666666666);
@@ -49,13 +51,17 @@ static inline float triangle_area(const Vec<3, float> &a, const Vec<3, float> &b
 
 void TetMesh::need_facetareas()
 {
-    const int m = (int) elements.size();
+    const int m = (int) elements.size(), n = (int) vertices.size();
     if ((int) facetareas.size() == m) return;
     facetareas.assign(m, std::vector<float>());
 #pragma omp parallel for schedule(static)
     for (int e = 0; e < m; e++) {
         const Element &el = elements[e];
         std::vector<float> &areas = facetareas[e];
+        if (!el.in_range(n)) {
+            areas.assign(4, 0.0f);
+            continue;
+        }
         areas.reserve(4);
         // Facet k is the triangle of the other three corners, k+1, k+2, k+3.
         for (int k = 0; k < 4; k++)
@@ -74,6 +80,8 @@ static inline Vec<3, float> unit_or_x(const Vec<3, float> &v)
 
 float TetMesh::dihedral(int t, int a, int b)
 {
+    if (t < 0 || (size_t) t >= elements.size() || !elements[t].in_range((int) vertices.size()))
+        return std::numeric_limits<float>::quiet_NaN();
     int other[2], found = 0;
     for (int k = 0; k < 4; k++)
         if (k != a && k != b) other[found++] = k;

@@ -138,9 +138,11 @@ public:
     // generator for the whole process; 0 without faces.
     float feature_size();
     // One statistic of one sampled quantity; 0 when there is no sample.
-    // May make faces, neighbours and the across-edge table on the way.
+    // May make faces, neighbours and the across-edge table on the way. A face
+    // naming a vertex outside the vertex list gives no sample.
     float stat(StatOp op, StatVal val);
-    // Angle in radians at corner j of face f.
+    // Angle in radians at corner j of face f; NaN for a face number outside
+    // the face list or a face naming a vertex outside the vertex list.
     float cornerangle(int f, int j);
 
     // Library messages. dprintf is the progress channel (silent while verbose

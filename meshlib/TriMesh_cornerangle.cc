@@ -1,6 +1,7 @@
 // Interior angles of triangle corners.
 
 #include <cmath>
+#include <limits>
 
 #include "TriMesh.h"
 
@@ -9,6 +10,10 @@ namespace meshlib {
 float TriMesh::cornerangle(int f, int i)
 {
     need_faces();
+    // A face that is not in the list, or that names a vertex outside the
+    // vertex list, has no angle.
+    if (f < 0 || (size_t) f >= faces.size() || !faces[f].in_range((int) vertices.size()))
+        return std::numeric_limits<float>::quiet_NaN();
     const Face &face = faces[f];
     const Vec<3, float> &p = vertices[face[i]];
     Vec<3, float> a = vertices[face[(i + 1) % 3]] - p;

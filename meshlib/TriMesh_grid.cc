@@ -82,20 +82,29 @@ float TriMesh::feature_size()
     need_faces();
     if (faces.empty()) return 0.0f;
 
+    // A face naming a vertex outside the vertex list (possible only for a
+    // mesh built in code) gives no sample; its draw still advances the
+    // generator.
+    const int nv = (int) vertices.size();
     const size_t nf = faces.size();
     std::vector<float> samples;
+    auto sample = [&](const Face &f) {
+        if (!f.in_range(nv)) return;
+        samples.resize(samples.size() + 3);
+        edge_lengths2(*this, f, &samples[samples.size() - 3]);
+    };
     if (nf == 1) {
         // Too few faces to sample: the single face's median edge, drawing nothing.
-        samples.resize(3);
-        edge_lengths2(*this, faces[0], samples.data());
+        sample(faces[0]);
     } else {
         const size_t n = std::min<size_t>(333, nf / 2);
-        samples.resize(3 * n);
+        samples.reserve(3 * n);
         for (size_t i = 0; i < n; i++) {
             randq = randq * 1664525u + 1013904223u;
-            edge_lengths2(*this, faces[randq % nf], &samples[3 * i]);
+            sample(faces[randq % nf]);
         }
     }
+    if (samples.empty()) return 0.0f;
     std::vector<float>::iterator median = samples.begin() + samples.size() / 2;
     std::nth_element(samples.begin(), median, samples.end());
     return std::sqrt(*median);
@@ -108,8 +117,11 @@ void remove_sliver_faces(TriMesh *mesh)
     const float too_long2 = (4.0f * fs) * (4.0f * fs);
 
     const size_t nf = mesh->faces.size();
+    const int nv = (int) mesh->vertices.size();
     std::vector<bool> slivers(nf, false);
     for (size_t i = 0; i < nf; i++) {
+        // A face naming a vertex outside the vertex list is not judged.
+        if (!mesh->faces[i].in_range(nv)) continue;
         float e[3];
         edge_lengths2(*mesh, mesh->faces[i], e);
         const float a = e[0], b = e[1], c = e[2];

@@ -24,9 +24,13 @@ static float dihedral(const TriMesh &mesh, const TriMesh::Face &f, const TriMesh
     return side < 0.0f ? pi + theta : pi - theta;
 }
 
+// A face naming a vertex outside the vertex list (possible only for a mesh
+// built in code: the readers refuse such files) gives no sample, as it gives
+// no connectivity, normals or areas.
 static void gather(TriMesh &mesh, TriMesh::StatVal val, std::vector<float> &samples)
 {
     const std::vector<Vec<3, float>> &v = mesh.vertices;
+    const int nv = (int) v.size();
     switch (val) {
     case TriMesh::VAL_VALENCE:
         mesh.need_neighbors();
@@ -35,25 +39,30 @@ static void gather(TriMesh &mesh, TriMesh::StatVal val, std::vector<float> &samp
     case TriMesh::VAL_FACE_AREA:
         mesh.need_faces();
         for (const TriMesh::Face &f : mesh.faces)
-            samples.push_back(0.5f * len((v[f[1]] - v[f[0]]) % (v[f[2]] - v[f[0]])));
+            if (f.in_range(nv)) samples.push_back(0.5f * len((v[f[1]] - v[f[0]]) % (v[f[2]] - v[f[0]])));
         break;
     case TriMesh::VAL_CORNER_ANGLE:
         mesh.need_faces();
         for (int f = 0; f < (int) mesh.faces.size(); f++)
-            for (int j = 0; j < 3; j++) samples.push_back(mesh.cornerangle(f, j));
+            if (mesh.faces[f].in_range(nv))
+                for (int j = 0; j < 3; j++) samples.push_back(mesh.cornerangle(f, j));
         break;
     case TriMesh::VAL_DIHEDRAL_ANGLE:
         mesh.need_faces();
         mesh.need_across_edge();
-        for (size_t i = 0; i < mesh.faces.size(); i++)
+        for (size_t i = 0; i < mesh.faces.size(); i++) {
+            if (!mesh.faces[i].in_range(nv)) continue;
             for (int j = 0; j < 3; j++) {
                 int g = face_across(mesh, (int) i, j);
-                if (g >= 0) samples.push_back(dihedral(mesh, mesh.faces[i], mesh.faces[g], j));
+                if (g >= 0 && mesh.faces[g].in_range(nv))
+                    samples.push_back(dihedral(mesh, mesh.faces[i], mesh.faces[g], j));
             }
+        }
         break;
     case TriMesh::VAL_EDGE_LENGTH:
         mesh.need_faces();
         for (const TriMesh::Face &f : mesh.faces) {
+            if (!f.in_range(nv)) continue;
             samples.push_back(dist(v[f[1]], v[f[0]]));
             samples.push_back(dist(v[f[2]], v[f[1]]));
             samples.push_back(dist(v[f[0]], v[f[2]]));

@@ -146,15 +146,21 @@ bool write_ray(TriMesh *mesh, FILE *f)
 
 // Binary STL, little-endian whatever the host: a blank 80-byte header, the
 // triangle count, then per triangle its unit normal, three corners and a
-// zero attribute count.
+// zero attribute count. Faces naming a vertex outside the list are left out.
 bool write_stl(TriMesh *mesh, FILE *f)
 {
     BinaryOut out(f, false);
     for (int i = 0; i < 80; i++) out.byte(' ');
     mesh->need_faces();
-    out.uint32((uint32_t) mesh->faces.size());
+    // STL stores positions, so a face naming a vertex outside the vertex
+    // list has nothing to store and is left out.
+    const int nv = (int) mesh->vertices.size();
+    uint32_t count = 0;
+    for (const TriMesh::Face &face : mesh->faces) count += face.in_range(nv);
+    out.uint32(count);
     for (const TriMesh::Face &face : mesh->faces) {
         if (!out.ok()) break;
+        if (!face.in_range(nv)) continue;
         const Vec<3, float> &p0 = mesh->vertices[face[0]], &p1 = mesh->vertices[face[1]], &p2 = mesh->vertices[face[2]];
         Vec<3, float> n = (p1 - p0) % (p2 - p0);
         float l = len(n);
