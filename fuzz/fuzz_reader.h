@@ -12,6 +12,7 @@
 
 #include "TriMesh.h"
 #include "mesh_io.h"
+#include "reorder_verts.h"
 
 namespace fuzzing {
 
@@ -26,7 +27,8 @@ inline void silence_readers()
 }
 
 // Touches the first coordinate of every corner of every face of an accepted
-// mesh, so that an index out of range shows up under the sanitizers.
+// mesh, so that an index out of range shows up under the sanitizers, then
+// renumbers its vertices, which moves every per-vertex list the read left.
 inline void walk_faces(meshlib::TriMesh &mesh)
 {
     mesh.need_faces();
@@ -35,6 +37,7 @@ inline void walk_faces(meshlib::TriMesh &mesh)
         for (int j = 0; j < 3; j++) sum += mesh.vertices[face[j]][0];
     volatile float keep = sum;
     (void) keep;
+    meshlib::reorder_verts(&mesh);
 }
 
 template <typename Reader>

@@ -208,6 +208,19 @@ inline const char *coff_triangle()
     return "COFF\n3 1\n0 0 0 1 0 0 1\n1 0 0 0 1 0 1\n0 1 0 0 0 1 1\n3 0 1 2\n";
 }
 
+// Tetgen files: a tetrahedron (file nodes 1 to 4) split at an interior node
+// (file node 0) listed first; face lines carry a boundary marker.
+const char kSplitNode[] = "5 3 0 0\n0 0.25 0.25 0.25\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
+const char kSplitEle[] = "4 4 0\n0 0 2 3 4\n1 1 0 3 4\n2 1 2 0 4\n3 1 2 3 0\n";
+const char kSplitFace[] = "4 1\n0 4 2 3 1\n1 1 3 4 1\n2 1 4 2 1\n3 1 2 3 1\n";
+
+// The three tetgen files as one input of the tetgen fuzz target: node,
+// element and face file, each ended by a zero byte.
+inline std::string tetgen_split()
+{
+    return std::string(kSplitNode) + '\0' + kSplitEle + '\0' + kSplitFace + '\0';
+}
+
 struct Fixture {
     const char *format;  // the fuzz target it seeds
     std::string name, bytes;
@@ -239,6 +252,7 @@ inline std::vector<Fixture> seed_fixtures()
         {"off", "square.off", off_square()},
         {"off", "square.coff", coff_triangle()},
         {"simple", "square.txt", "4\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n2\n0 1 2\n0 2 3\n"},
+        {"tetgen", "split_tet", tetgen_split()},
     };
 }
 

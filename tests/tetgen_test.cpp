@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "TetMesh.h"
+#include "read_fixtures.h"
 #include "test_support.h"
 #include "tetgen_cube.h"
 
@@ -47,11 +48,9 @@ protected:
     testing_support::WorkingDirectory cwd{dir.path()};
 };
 
-// A tetrahedron (file nodes 1 to 4) split at an interior node (file node 0)
-// listed first; face lines carry a boundary marker.
-const char kSplitNode[] = "5 3 0 0\n0 0.25 0.25 0.25\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n";
-const char kSplitEle[] = "4 4 0\n0 0 2 3 4\n1 1 0 3 4\n2 1 2 0 4\n3 1 2 3 0\n";
-const char kSplitFace[] = "4 1\n0 4 2 3 1\n1 1 3 4 1\n2 1 4 2 1\n3 1 2 3 1\n";
+using read_fixtures::kSplitEle;
+using read_fixtures::kSplitFace;
+using read_fixtures::kSplitNode;
 
 int header_count(const std::string &path)
 {
