@@ -139,8 +139,11 @@ void HandlerSelect::delete_selected()
     size_t kept = 0;
     for (size_t k = 0; k < handle_selected.size(); k++) {
         if (handle_selected[k]) continue;
-        constraint_weights[kept] = std::move(constraint_weights[k]);
-        constraint_points[kept] = constraint_points[k];
+        // A row moved onto itself would be left empty.
+        if (kept != k) {
+            constraint_weights[kept] = std::move(constraint_weights[k]);
+            constraint_points[kept] = constraint_points[k];
+        }
         handle_selected[kept] = false;
         kept++;
     }
