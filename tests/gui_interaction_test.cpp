@@ -211,6 +211,38 @@ float world_length(int pixels)
     return pixels * 2 * (6 * radius) * std::tan((float) M_PI / 12) / 800;
 }
 
+// The index of the bar's vertex at (x, y, z).
+int vertex_at(float x, float y, float z)
+{
+    const auto &rest = bar_shape().vertices;
+    for (size_t v = 0; v < rest.size(); v++)
+        if (rest[v] == meshlib::Vec<3, float>(x, y, z)) return (int) v;
+    return -1;
+}
+
+// An Animator file of single-vertex handles at the given vertices: `frames`
+// frames, every target at its vertex's rest position but the last handle's,
+// raised by rise(frame).
+std::string single_vertex_recording(const std::vector<int> &vertices, int frames,
+                                    const std::function<float(int)> &rise)
+{
+    const auto &rest = bar_shape().vertices;
+    std::ostringstream anim;
+    anim << frames << " " << vertices.size() << " " << rest.size() << " " << frames << " 0 0 0\n";
+    for (int h : vertices) {
+        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h ? 1 : 0) << " ";
+        anim << "\n";
+    }
+    for (int f = 0; f < frames; f++) {
+        for (size_t k = 0; k < vertices.size(); k++) {
+            const meshlib::Vec<3, float> &p = rest[vertices[k]];
+            anim << p[0] << " " << p[1] + (k + 1 == vertices.size() ? rise(f) : 0.0f) << " " << p[2] << " ";
+        }
+        anim << "\n";
+    }
+    return anim.str();
+}
+
 } // namespace
 
 TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
@@ -443,5 +475,43 @@ TEST(Interaction, DeletingHandlesKeepsTheOthersWhole)
     EXPECT_NEAR(front_offset(now, 15, 16)[1], dragged, 0.15f * dragged);
     EXPECT_LT(len(front_offset(now, 0, 1)), 0.05f * dragged);
     EXPECT_LT(len(front_offset(now, 8, 8, 2)), 0.15f * dragged);
+    EXPECT_TRUE(s.program.running());
+}
+
+// Three vertices of the bar's front face off one line: the lower corners of
+// its ends and the middle of its upper edge.
+std::vector<int> three_corners()
+{
+    return {vertex_at(0, 0, 3), vertex_at(16, 0, 3), vertex_at(8, 3, 3)};
+}
+
+TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    ASSERT_EQ(s.three_handles().size(), 3u);
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(3)) << s.program.out();
+    s.window.key("Tab");
+
+    // A long playback of three handles while the set holds four, each frame
+    // another shape.
+    const std::vector<int> ends = three_corners();
+    for (int v : ends) ASSERT_GE(v, 0);
+    s.dir.write("long_hansel.anim", single_vertex_recording(ends, 600, [](int f) { return f % 2 ? 1.5f : 0.0f; }));
+    const Image before = s.window.screenshot();
+    size_t from = s.program.out().size();
+    s.window.key("L");
+    s.program.write_stdin("long_hansel.anim\n");
+    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Warning: Wait for the playback to end before attaching the handles!\n", from))
+        << s.program.out().substr(from) << s.program.err();
+    ASSERT_FALSE(s.window.wait_still(before, 300).empty()) << s.program.out() << s.program.err();
+    EXPECT_EQ(s.program.out().find("Prepare reduced model", from), std::string::npos) << "the refused P prepared";
+
+    // Once the playback has ended, "P" attaches the four handles.
+    ASSERT_TRUE(s.attach()) << s.program.out() << s.program.err();
     EXPECT_TRUE(s.program.running());
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -22,6 +21,7 @@ using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
 using gui_driver::read_vertices;
+using gui_driver::same_above_status;
 using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
@@ -65,14 +65,6 @@ std::string show(const XF &m)
     std::ostringstream s;
     s << m;
     return s.str();
-}
-
-// The status line may show a new frame rate in any frame: compare above it.
-bool same_above_status(const Image &a, const Image &b)
-{
-    if (a.width != b.width || a.height != b.height) return false;
-    const size_t rows = (size_t) (a.height - 30);
-    return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
 }
 
 // A model as the program's four input files.
@@ -152,23 +144,9 @@ struct Viewer {
         return wait_background(true) ? window.screenshot() : Image();
     }
     // Playback prints nothing when it ends, and a key pressed meanwhile is
-    // taken between two of its frames. Its frames are paced by the X server,
-    // not by the CPU: wait until the window has changed and then shown the
-    // same picture for a second.
-    bool wait_played(const Image &before)
-    {
-        Image last = window.wait_change(before);
-        if (last.empty()) return false;
-        auto still_since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1)) {
-            program.pump(100);
-            Image next = window.screenshot();
-            if (next.empty() || !program.running()) return false;
-            if (!same_above_status(next, last)) still_since = std::chrono::steady_clock::now();
-            last = next;
-        }
-        return true;
-    }
+    // taken between two of its frames: wait for the window to change and
+    // then hold still.
+    bool wait_played(const Image &before) { return !window.wait_still(before).empty(); }
     Image first_frame()
     {
         return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });

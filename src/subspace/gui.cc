@@ -453,6 +453,10 @@ void turn_view(float degrees, float x, float y)
     glutPostRedisplay();
 }
 
+// A playback runs from the idle callback: the solver is prepared for the
+// recording's rows until it ends.
+bool playback_runs;
+
 // Key "L": false when nothing is played.
 bool start_playback()
 {
@@ -479,6 +483,7 @@ bool start_playback()
         }
     }
     glutIdleFunc(animate);
+    playback_runs = true;
     return true;
 }
 
@@ -594,6 +599,12 @@ void normal_mode_key(unsigned char key, int x, int y)
         glutPostRedisplay();
         break;
     case 'P':
+        // Preparing the solver for the handles now would hand the playback's
+        // frames to a system of other rows.
+        if (playback_runs) {
+            printf("Warning: Wait for the playback to end before attaching the handles!\n");
+            break;
+        }
         s->handler_select->set_solver(s->solver);
         glutPostRedisplay();
         break;
@@ -739,6 +750,7 @@ void animate()
     Scene *s = currentScene;
     if (!s->player || !s->player->run(s)) {
         glutIdleFunc(nullptr);
+        playback_runs = false;
         delete s->player;
         s->player = nullptr;
     }
