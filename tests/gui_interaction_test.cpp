@@ -515,3 +515,52 @@ TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
     ASSERT_TRUE(s.attach()) << s.program.out() << s.program.err();
     EXPECT_TRUE(s.program.running());
 }
+
+TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    const auto start = s.export_surface(1);
+    ASSERT_FALSE(start.empty());
+
+    // The move is cancelled, then the handle deleted: the mesh and its
+    // placement stay as they were, and two handles are left.
+    ASSERT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty());
+    s.window.key("d");
+    s.window.move(hx + 5, hy - 100);
+    const auto after = s.export_surface(2);
+    ASSERT_EQ(after.size(), start.size()) << s.program.out();
+    float worst = 0;
+    for (size_t v = 0; v < start.size(); v++) worst = std::max(worst, len(after[v] - start[v]));
+    EXPECT_LT(worst, 0.05f * world_length(100));
+    const std::string placed = testing_support::read_file(s.dir.file("scene.1.obj.xf"));
+    EXPECT_EQ(testing_support::read_file(s.dir.file("scene.2.obj.xf")), placed);
+    size_t from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Need more constraints!", from)) << s.program.out().substr(from);
+
+    // While recording, "d" is refused and the grab goes on with the handle.
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(2)) << s.program.out();
+    s.window.key("Tab");
+    ASSERT_TRUE(s.attach()) << s.program.out();
+    s.window.key("l");
+    ASSERT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty());
+    from = s.program.out().size();
+    s.window.key("d");
+    EXPECT_TRUE(s.program.wait_for_output("Warning: Stop recording before changing the handles!", from));
+    s.window.move(hx, hy - 105);
+    s.window.press(1), s.window.release(1);
+    const auto moved = s.export_surface(3);
+    ASSERT_EQ(moved.size(), start.size()) << s.program.out();
+    EXPECT_NEAR(front_offset(moved, 15, 16)[1], world_length(105), 0.15f * world_length(105));
+    EXPECT_EQ(testing_support::read_file(s.dir.file("scene.3.obj.xf")), placed);
+    from = s.program.out().size();
+    s.window.key("l");
+    ASSERT_TRUE(s.program.wait_for_output("Please Enter File Name: ", from));
+    s.program.write_stdin("kept\n");
+    EXPECT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out().substr(from);
+}

@@ -57,8 +57,7 @@ void HandlerSelect::add_rigid(const bool *selected)
     fclose(f);
 }
 
-// A recording holds one target per handle of its start in every frame: the
-// handle set must not change under it.
+// A recording holds one target per handle of its start in every frame.
 bool HandlerSelect::refuse_while_recording()
 {
     if (!(record_switch && recorder)) return false;

@@ -594,6 +594,10 @@ void normal_mode_key(unsigned char key, int x, int y)
     Scene *s = currentScene;
     switch (key) {
     case 'd':
+        // A refused deletion leaves the move under way as it is; otherwise
+        // the move ends first, as its targets go with the handles.
+        if (s->handler_select->refuse_while_recording()) break;
+        cancel_move();
         s->handler_select->delete_selected();
         s->target = s->object;
         glutPostRedisplay();

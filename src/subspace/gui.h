@@ -113,6 +113,10 @@ void model_matrices(const meshlib::XForm<float> &model, double modelview[16], do
 // result untouched, when this pointer position gives no direction (on the
 // projected pivot, or back at the arming point).
 bool rotation_to(int x, int y, meshlib::XForm<float> &result);
+// Disarms a grab or rotation under way and puts its target back where the
+// move started (handles: solved for their saved targets); false when no move
+// was under way.
+bool cancel_move();
 // Writes the viewport's pixels, as the current read buffer holds them, as a
 // binary PPM file (top row first).
 void dump_image(std::string name);
