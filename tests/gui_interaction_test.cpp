@@ -516,6 +516,31 @@ TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
     EXPECT_TRUE(s.program.running());
 }
 
+TEST(Interaction, HugeTargetsLeaveTheMeshWhereItWas)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    // At rest in the first frame, then targets that overflow the solve.
+    s.dir.write("huge_hansel.anim", single_vertex_recording(three_corners(), 20, [](int f) { return f ? 3e38f : 0.0f; }));
+    const Image before = s.window.screenshot();
+    const size_t from = s.program.out().size();
+    s.window.key("L");
+    s.program.write_stdin("huge_hansel.anim\n");
+    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
+    // The first frame at rest changes the picture a little (new normals);
+    // the window may also stay as it was.
+    s.window.wait_still(before, 5);
+    const auto now = s.export_surface(1);
+    ASSERT_EQ(now.size(), bar_shape().vertices.size()) << s.program.out();
+    const std::string text = testing_support::read_file(s.dir.file("scene.1.obj.off"));
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    for (size_t v = 0; v < now.size(); v++)
+        for (int c = 0; c < 3; c++) ASSERT_NEAR(now[v][c], bar_shape().vertices[v][c], 0.1f) << v << " " << c;
+    EXPECT_EQ(count(s.program.out(), "Warning: The solve gave non-finite positions"), 1u) << s.program.out();
+    EXPECT_TRUE(s.program.running());
+}
+
 TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
 {
     Session s;
