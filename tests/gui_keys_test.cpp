@@ -2,6 +2,8 @@
 // in a private X server with the console held by the test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -247,6 +249,49 @@ TEST(ViewFiles, ReadingBackRestoresTheView)
     EXPECT_TRUE(v.xform_file("scene.8.mod.xf") == moved) << show(v.xform_file("scene.8.mod.xf"));
     EXPECT_EQ(read_file(v.dir.file("scene.8.prj.xf")), read_file(v.dir.file("scene.4.prj.xf")));
     EXPECT_TRUE(v.xform_file("scene.8.obj.xf") == XF());
+}
+
+TEST(ViewFiles, FilesThatCannotBeWrittenAreNamed)
+{
+    struct Case {
+        const char *suffix;
+        bool full_disk;  // a file on a full disk, else one that cannot be created
+        std::string message;
+    };
+    const Case cases[] = {
+        {".prj.xf", true, "Cannot write scene.1.prj.xf\n"},
+        {".mod.xf", false, "Cannot write scene.2.mod.xf\n"},
+        {".obj.xf", true, "Cannot write scene.3.obj.xf\n"},
+        {".obj.off", true, "Cannot write scene.4.obj.off\n"},
+        {".obj.rtsc.xf", false, "Cannot write scene.5.obj.rtsc.xf\n"},
+        {".cap.ppm", true, "Saving image scene.6.cap.ppm... cannot write the file.\n"},
+        {".cap.ppm", false, "Saving image scene.7.cap.ppm... cannot create the file.\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string set = "scene." + std::to_string(++n), file = v.dir.file(set + c.suffix);
+        // Root may write anywhere: a folder in the file's place cannot be
+        // opened for writing, and /dev/full takes no data.
+        if (c.full_disk)
+            ASSERT_EQ(symlink("/dev/full", file.c_str()), 0) << file;
+        else
+            ASSERT_EQ(mkdir(file.c_str(), 0755), 0) << file;
+        const size_t from = v.program.out().size();
+        ASSERT_TRUE(v.answer("F" + std::to_string(n), "Press Enter to confirm ... ", "\n", "View set " + set + " incomplete\n"))
+            << v.program.out().substr(from);
+        const std::string said = v.program.out().substr(from);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("Export to"), std::string::npos) << said;
+        // The other files are written all the same.
+        for (const char *other : {".prj.xf", ".mod.xf", ".obj.xf", ".obj.off", ".obj.rtsc.xf", ".cap.ppm"})
+            if (std::string(other) != c.suffix) {
+                EXPECT_FALSE(read_file(v.dir.file(set + other)).empty()) << set << other;
+            }
+    }
+    ASSERT_TRUE(v.export_view(8)) << v.program.out();
 }
 
 TEST(ViewFiles, FunctionKeysAndModifiers)
