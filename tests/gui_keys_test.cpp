@@ -535,6 +535,20 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     EXPECT_TRUE(v.program.running());
 }
 
+TEST(Playback, BlankAnswerCancelsTheLoad)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const char *answer : {"\n", "   \n", " \t \n"}) {
+        ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", answer, "\n Cancel Loading...\n"))
+            << v.program.out();
+        // Back in the window: the next key is seen.
+        ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    }
+    EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
+}
+
 namespace {
 
 // The bar of 8 x 2 x 2 unit cells along x: four linear proxies and eight

@@ -462,6 +462,10 @@ bool start_playback()
 {
     Scene *s = currentScene;
     const std::string name = console_word("Please Enter Animator File Name: ");
+    if (name.empty()) {
+        printf("\n Cancel Loading...\n");
+        return false;
+    }
     if (!file_name_fits(name)) return false;
     delete s->player;
     s->player = new Animator();
