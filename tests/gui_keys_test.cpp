@@ -244,11 +244,31 @@ TEST(ViewFiles, ReadingBackRestoresTheView)
         f << moved;
     }
     ASSERT_TRUE(v.import_view(7));
-    ASSERT_TRUE(v.import_view(9));
+    ASSERT_TRUE(v.answer("shift+F9", "", "", "No view set scene.9\n")) << v.program.out();
     ASSERT_TRUE(v.export_view(8));
     EXPECT_TRUE(v.xform_file("scene.8.mod.xf") == moved) << show(v.xform_file("scene.8.mod.xf"));
     EXPECT_EQ(read_file(v.dir.file("scene.8.prj.xf")), read_file(v.dir.file("scene.4.prj.xf")));
     EXPECT_TRUE(v.xform_file("scene.8.obj.xf") == XF());
+}
+
+TEST(ViewFiles, MissingOrUnreadableSetsChangeNothing)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.answer("shift+F1", "", "", "No view set scene.1\n")) << v.program.out();
+    ASSERT_TRUE(v.export_view(1));
+    // A set with one file that holds no transform is refused whole.
+    std::ofstream(v.dir.file("scene.3.obj.xf")) << XF::trans(1, 0, 0);
+    std::ofstream(v.dir.file("scene.3.mod.xf")) << "not a matrix\n";
+    ASSERT_TRUE(v.answer("shift+F3", "", "", "View set scene.3 refused: scene.3.mod.xf holds no transform\n"))
+        << v.program.out();
+    ASSERT_TRUE(v.export_view(4));
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
+        EXPECT_EQ(read_file(v.dir.file(std::string("scene.4") + suffix)),
+                  read_file(v.dir.file(std::string("scene.1") + suffix)))
+            << suffix;
+    EXPECT_EQ(v.program.out().find("Import from"), std::string::npos) << v.program.out();
 }
 
 TEST(ViewFiles, FilesThatCannotBeWrittenAreNamed)

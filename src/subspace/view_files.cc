@@ -30,17 +30,21 @@ bool write_xform(const std::string &name, const XF &xf)
     return !f.fail();
 }
 
-// True, with the transform, when the file holds one; false leaves xf as it was.
-bool read_xform(const std::string &name, XF &xf)
+// What reading one transform file of a set found.
+enum class XformFile { missing, unreadable, read };
+
+// The transform in xf when the file holds one; otherwise xf stays as it was.
+XformFile read_xform(const std::string &name, XF &xf)
 {
     std::ifstream f(name);
+    if (!f.is_open()) return XformFile::missing;
     XF read;
     f >> read;
     const bool ok = f.good();
     f.close();
-    if (!ok || !f.good()) return false;
+    if (!ok || !f.good()) return XformFile::unreadable;
     xf = read;
-    return true;
+    return XformFile::read;
 }
 
 void load_matrix(GLenum mode, const XF &m)
@@ -88,10 +92,29 @@ void Scene::write(std::string name)
 
 void Scene::read(std::string name)
 {
-    XF m;
-    if (read_xform(name + ".obj.xf", m)) object->xform = m;
-    if (read_xform(name + ".prj.xf", m)) load_matrix(GL_PROJECTION, m);
-    if (read_xform(name + ".mod.xf", m)) load_matrix(GL_MODELVIEW, m);
+    // Every file is read before anything changes: a set with a file that
+    // holds no transform is refused whole, and a set of which no file exists
+    // is no set. The files that exist are taken, the others leave their part
+    // of the view as it is.
+    const char *const suffixes[3] = {".obj.xf", ".prj.xf", ".mod.xf"};
+    XF m[3];
+    XformFile found[3];
+    int read = 0;
+    for (int i = 0; i < 3; i++) {
+        found[i] = read_xform(name + suffixes[i], m[i]);
+        if (found[i] == XformFile::unreadable) {
+            printf("View set %s refused: %s%s holds no transform\n", name.c_str(), name.c_str(), suffixes[i]);
+            return;
+        }
+        read += found[i] == XformFile::read;
+    }
+    if (read == 0) {
+        printf("No view set %s\n", name.c_str());
+        return;
+    }
+    if (found[0] == XformFile::read) object->xform = m[0];
+    if (found[1] == XformFile::read) load_matrix(GL_PROJECTION, m[1]);
+    if (found[2] == XformFile::read) load_matrix(GL_MODELVIEW, m[2]);
     glMatrixMode(GL_MODELVIEW);
     get_window_world_radio();
     printf("Import from %s\n", name.c_str());
