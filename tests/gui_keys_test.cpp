@@ -569,6 +569,25 @@ TEST(Playback, BlankAnswerCancelsTheLoad)
     EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
 }
 
+TEST(Keys, TabEndsTheTrackballStyle)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // "r" twice arms the trackball; Tab leaves the tool. The next "r" sweeps
+    // about the line of sight: the rotation keeps the view's z axis.
+    v.window.move(500, 450);
+    for (const char *key : {"r", "r", "Tab", "Tab", "r"}) v.window.key(key);
+    for (int step = 1; step <= 8; step++) v.window.move(500 - 12 * step, 450 + 10 * step);
+    v.window.press(1);
+    v.window.release(1);
+    v.window.move(400, 400);
+    ASSERT_TRUE(v.export_view(1));
+    const XF placed = v.xform_file("scene.1.obj.xf");
+    EXPECT_LT(placed(0, 0), 0.99f) << show(placed);
+    EXPECT_NEAR(placed(2, 2), 1, 1e-5f) << show(placed);
+}
+
 namespace {
 
 // The bar of 8 x 2 x 2 unit cells along x: four linear proxies and eight

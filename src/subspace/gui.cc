@@ -720,6 +720,9 @@ void keyboard(unsigned char key, int x, int y)
             s->target = context_buffer;
         } else {
             current_state = STATE_SELECT;
+            // Leaving a rotation this way ends it as a click does: the next
+            // "r" starts with the sweep again.
+            object_rotate_switch = false;
             wireOrNot = true;
             context_buffer = s->target;
             s->target = s->vert_select;
