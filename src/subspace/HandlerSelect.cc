@@ -168,8 +168,9 @@ void HandlerSelect::restore_buffer()
 
 void HandlerSelect::update(bool full)
 {
-    // The transform is built from translations and rotations only, so its
-    // homogeneous w is exactly 1 and the division changes nothing.
+    // The transform's product divides by each target's homogeneous w; the
+    // grab and rotate tools build rigid transforms, whose w is 1, but a
+    // projective one moves every target by its own w.
     for (size_t j = 0; j < constraint_points.size(); j++) {
         if (!handle_selected[j] || j >= constraint_points_buffer.size()) continue;
         constraint_points[j] = xform * constraint_points_buffer[j];
