@@ -508,7 +508,7 @@ TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
     s.window.key("P");
     EXPECT_TRUE(s.program.wait_for_output("Warning: Wait for the playback to end before attaching the handles!\n", from))
         << s.program.out().substr(from) << s.program.err();
-    ASSERT_FALSE(s.window.wait_still(before, 300).empty()) << s.program.out() << s.program.err();
+    ASSERT_FALSE(s.window.wait_still(before, 120).empty()) << s.program.out() << s.program.err();
     EXPECT_EQ(s.program.out().find("Prepare reduced model", from), std::string::npos) << "the refused P prepared";
 
     // Once the playback has ended, "P" attaches the four handles.
@@ -527,8 +527,9 @@ TEST(Interaction, HugeTargetsLeaveTheMeshWhereItWas)
     s.window.key("L");
     s.program.write_stdin("huge_hansel.anim\n");
     ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
-    // The first frame at rest changes the picture a little (new normals);
-    // the window may also stay as it was.
+    ASSERT_TRUE(s.program.wait_for_output("Warning: The solve gave non-finite positions", from)) << s.program.out();
+    // Every later frame is held back like the first huge one. The picture
+    // may change a little at the first frame (new normals), or not at all.
     s.window.wait_still(before, 5);
     const auto now = s.export_surface(1);
     ASSERT_EQ(now.size(), bar_shape().vertices.size()) << s.program.out();
