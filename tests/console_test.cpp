@@ -48,7 +48,10 @@ TEST(Console, PromptsAndWhatTheyLeave)
         {LINE, long_name + "\nx", long_name, "x", "P: "},
         // The word, then the rest of its line is dropped.
         {WORD, "bar_hansel.anim trailing words\n\n", "bar_hansel.anim", "\n", "P: "},
-        {WORD, "  \n\t take\n", "take", "", "P: "},
+        // A blank or empty line is an empty answer: the word is not looked
+        // for on the next line.
+        {WORD, "  \n\t take\n", "", "\t take\n", "P: "},
+        {WORD, "\nnext\n", "", "next\n", "P: "},
         {WORD, "", "", "", "P: "},
         {WORD, "last", "last", "", "P: "},
         {WORD, long_name + " x\ny", long_name, "y", "P: "},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -85,27 +86,48 @@ struct Session {
         return program.wait_for_output(reply, from);
     }
 
-    // Handles at the two ends and over the upper half of the middle (off the
-    // bar's axis: three handles on one line would leave a free spin), then
-    // the solver attached. The handles' screen centres, left to right.
+    // Screen boxes of the handles: 0 at the left end, 1 over the upper half
+    // of the middle, 2 at the right end (off the bar's axis: three handles on
+    // one line would leave a free spin), 3 over the lower half at a quarter.
+    struct Rect {
+        int x0, y0, x1, y1;
+    };
+    Rect handle_box(int which) const
+    {
+        const int w = bar.x1 - bar.x0, m = (bar.x0 + bar.x1) / 2, q = bar.x0 + w / 4, mid_y = (bar.y0 + bar.y1) / 2;
+        const Rect boxes[4] = {{bar.x0 - 15, bar.y0 - 15, bar.x0 + w / 10, bar.y1 + 15},
+                               {m - w / 20, bar.y0 - 15, m + w / 20, mid_y - 4},
+                               {bar.x1 - w / 10, bar.y0 - 15, bar.x1 + 15, bar.y1 + 15},
+                               {q - w / 20, mid_y + 4, q + w / 20, bar.y1 + 15}};
+        return boxes[which];
+    }
+
+    // In select mode: a handle of the box `which`. Each box adds to the
+    // selection, so a pick on nothing clears it first.
+    bool add_handle(int which)
+    {
+        const Rect r = handle_box(which);
+        window.move((bar.x0 + bar.x1) / 2, bar.y0 - 60);
+        window.press(3), window.release(3);
+        return box_then(r.x0, r.y0, r.x1, r.y1, "h", "Add linear constraint (#vert ");
+    }
+
+    // "P", and whether the solver reported a prepared system.
+    bool attach()
+    {
+        const size_t from = program.out().size();
+        window.key("P");
+        return program.wait_for_output("Prepare reduced model", from);
+    }
+
+    // Handles 0, 1 and 2, then the solver attached. The handles' screen
+    // centres, left to right.
     std::vector<Box> three_handles()
     {
-        const int w = bar.x1 - bar.x0, m = (bar.x0 + bar.x1) / 2;
-        const std::string added = "Add linear constraint (#vert ";
         window.key("Tab");
-        EXPECT_TRUE(box_then(bar.x0 - 15, bar.y0 - 15, bar.x0 + w / 10, bar.y1 + 15, "h", added)) << program.out();
-        // Each box adds to the selection: clear it with a nearest pick on
-        // nothing first.
-        window.move(m, bar.y0 - 60);
-        window.press(3), window.release(3);
-        EXPECT_TRUE(box_then(m - w / 20, bar.y0 - 15, m + w / 20, (bar.y0 + bar.y1) / 2 - 4, "h", added))
-            << program.out();
-        window.move(m, bar.y0 - 60);
-        window.press(3), window.release(3);
-        EXPECT_TRUE(box_then(bar.x1 - w / 10, bar.y0 - 15, bar.x1 + 15, bar.y1 + 15, "h", added)) << program.out();
+        for (int which = 0; which < 3; which++) EXPECT_TRUE(add_handle(which)) << program.out();
         window.key("Tab");
-        window.key("P");
-        EXPECT_TRUE(program.wait_for_output("Prepare reduced model")) << program.out();
+        EXPECT_TRUE(attach()) << program.out();
 
         std::vector<Box> handles;
         Image img = window.wait_screen([&](const Image &i) {
@@ -149,10 +171,77 @@ struct Session {
                    find(i, is_surface, x - 10, y + 12, x + 10, y + 30).count > 50;
         });
     }
+
+    // Writes view set n (Enter at the confirmation) and reads back its
+    // deformed surface; empty when the set was not written.
+    std::vector<meshlib::Vec<3, float>> export_surface(int n)
+    {
+        const size_t from = program.out().size();
+        const std::string name = "scene." + std::to_string(n);
+        window.key("F" + std::to_string(n));
+        if (!program.wait_for_output("Press Enter to confirm ... ", from)) return {};
+        program.write_stdin("\n");
+        if (!program.wait_for_output("Export to " + name + "\n", from)) return {};
+        return gui_driver::read_vertices(dir.file(name + ".obj.off"));
+    }
 };
 
 // Surface pixels of the image within the columns [x0, x1).
 Box surface_in(const Image &img, int x0, int x1) { return find(img, is_surface, x0, 0, x1, img.height); }
+
+// The mean offset from rest of the front-face (z = 3) vertices of `now` with
+// x in [x_low, x_high] and y at least y_low.
+meshlib::Vec<3, float> front_offset(const std::vector<meshlib::Vec<3, float>> &now, float x_low, float x_high,
+                                    float y_low = -1)
+{
+    const auto &rest = bar_shape().vertices;
+    meshlib::Vec<3, float> sum(0, 0, 0);
+    int n = 0;
+    for (size_t v = 0; v < rest.size() && v < now.size(); v++)
+        if (rest[v][0] >= x_low && rest[v][0] <= x_high && rest[v][1] >= y_low && rest[v][2] == 3.0f)
+            sum += now[v] - rest[v], n++;
+    return sum * (1.0f / n);
+}
+
+// The world length of a pointer travel at the pivot's depth: the 30-degree
+// view three bounding diameters away.
+float world_length(int pixels)
+{
+    const float radius = std::sqrt(16.0f * 16 + 3 * 3 + 3 * 3) / 2;
+    return pixels * 2 * (6 * radius) * std::tan((float) M_PI / 12) / 800;
+}
+
+// The index of the bar's vertex at (x, y, z).
+int vertex_at(float x, float y, float z)
+{
+    const auto &rest = bar_shape().vertices;
+    for (size_t v = 0; v < rest.size(); v++)
+        if (rest[v] == meshlib::Vec<3, float>(x, y, z)) return (int) v;
+    return -1;
+}
+
+// An Animator file of single-vertex handles at the given vertices: `frames`
+// frames, every target at its vertex's rest position but the last handle's,
+// raised by rise(frame).
+std::string single_vertex_recording(const std::vector<int> &vertices, int frames,
+                                    const std::function<float(int)> &rise)
+{
+    const auto &rest = bar_shape().vertices;
+    std::ostringstream anim;
+    anim << frames << " " << vertices.size() << " " << rest.size() << " " << frames << " 0 0 0\n";
+    for (int h : vertices) {
+        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h ? 1 : 0) << " ";
+        anim << "\n";
+    }
+    for (int f = 0; f < frames; f++) {
+        for (size_t k = 0; k < vertices.size(); k++) {
+            const meshlib::Vec<3, float> &p = rest[vertices[k]];
+            anim << p[0] << " " << p[1] + (k + 1 == vertices.size() ? rise(f) : 0.0f) << " " << p[2] << " ";
+        }
+        anim << "\n";
+    }
+    return anim.str();
+}
 
 } // namespace
 
@@ -186,24 +275,11 @@ TEST(Interaction, DraggedEndFollowsThePointerAndTheOtherEndStays)
     s.window.press(1), s.window.release(1);
     s.window.key("g");
     s.window.press(1), s.window.release(1);
-    s.window.key("F1");
-    s.program.write_stdin("\n");
-    ASSERT_TRUE(s.program.wait_for_output("Export to scene.1")) << s.program.out();
-    const auto rest = bar_shape().vertices;
-    const auto now = gui_driver::read_vertices(s.dir.file("scene.1.obj.off"));
-    ASSERT_EQ(now.size(), rest.size());
-    // Offsets of the front-face vertices at each end.
-    auto mean_offset = [&](float x_low, float x_high) {
-        meshlib::Vec<3, float> sum(0, 0, 0);
-        int n = 0;
-        for (size_t v = 0; v < rest.size(); v++)
-            if (rest[v][0] >= x_low && rest[v][0] <= x_high && rest[v][2] == 3.0f) sum += now[v] - rest[v], n++;
-        return sum * (1.0f / n);
-    };
-    // One pixel at the pivot: the 30-degree view three bounding diameters away.
-    const float radius = std::sqrt(16.0f * 16 + 3 * 3 + 3 * 3) / 2;
-    const float dragged = 150 * 2 * (6 * radius) * std::tan((float) M_PI / 12) / 800;
-    const meshlib::Vec<3, float> moved = mean_offset(15, 16), kept = mean_offset(0, 1);
+    const auto now = s.export_surface(1);
+    ASSERT_EQ(now.size(), bar_shape().vertices.size()) << s.program.out();
+    const float dragged = world_length(150);
+    // The front-face vertices at each end.
+    const meshlib::Vec<3, float> moved = front_offset(now, 15, 16), kept = front_offset(now, 0, 1);
     EXPECT_NEAR(moved[1], dragged, 0.15f * dragged);
     EXPECT_NEAR(moved[0], 0, 0.15f * dragged);
     EXPECT_LT(len(kept), 0.05f * dragged);
@@ -362,4 +438,155 @@ TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
     EXPECT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_handle).count > 0; }).empty());
     EXPECT_TRUE(s.program.running()) << s.program.err();
     EXPECT_EQ(count(s.program.out(), "Prepare reduced model"), 2u);
+}
+
+TEST(Interaction, DeletingHandlesKeepsTheOthersWhole)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[1].cx(), hy = (int) handles[1].cy();
+
+    // "d" with no handle picked deletes none and keeps every row: the same
+    // handles attach again.
+    s.window.move(hx, hy + 60);
+    s.window.press(3), s.window.release(3);
+    s.window.key("d");
+    ASSERT_TRUE(s.attach()) << s.program.out() << s.program.err();
+
+    // Delete the middle handle (not the last one), make it anew, attach.
+    s.window.move(hx, hy);
+    s.window.press(3), s.window.release(3);
+    ASSERT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_picked_handle).count > 20; }).empty());
+    s.window.key("d");
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(1)) << s.program.out();
+    s.window.key("Tab");
+    ASSERT_TRUE(s.attach()) << s.program.out() << s.program.err();
+
+    // Drag the right end up and commit: it reaches its target, and the left
+    // end and the new middle handle hold.
+    ASSERT_FALSE(s.grab_to(handles[2], (int) handles[2].cx(), (int) handles[2].cy() - 150).empty()) << s.program.out();
+    s.window.press(1), s.window.release(1);
+    const auto now = s.export_surface(1);
+    ASSERT_EQ(now.size(), bar_shape().vertices.size()) << s.program.out() << s.program.err();
+    const float dragged = world_length(150);
+    EXPECT_NEAR(front_offset(now, 15, 16)[1], dragged, 0.15f * dragged);
+    EXPECT_LT(len(front_offset(now, 0, 1)), 0.05f * dragged);
+    EXPECT_LT(len(front_offset(now, 8, 8, 2)), 0.15f * dragged);
+    EXPECT_TRUE(s.program.running());
+}
+
+// Three vertices of the bar's front face off one line: the lower corners of
+// its ends and the middle of its upper edge.
+std::vector<int> three_corners()
+{
+    return {vertex_at(0, 0, 3), vertex_at(16, 0, 3), vertex_at(8, 3, 3)};
+}
+
+TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    ASSERT_EQ(s.three_handles().size(), 3u);
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(3)) << s.program.out();
+    s.window.key("Tab");
+
+    // A long playback of three handles while the set holds four, each frame
+    // another shape.
+    const std::vector<int> ends = three_corners();
+    for (int v : ends) ASSERT_GE(v, 0);
+    s.dir.write("long_hansel.anim", single_vertex_recording(ends, 600, [](int f) { return f % 2 ? 1.5f : 0.0f; }));
+    const Image before = s.window.screenshot();
+    size_t from = s.program.out().size();
+    s.window.key("L");
+    s.program.write_stdin("long_hansel.anim\n");
+    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Warning: Wait for the playback to end before attaching the handles!\n", from))
+        << s.program.out().substr(from) << s.program.err();
+    ASSERT_FALSE(s.window.wait_still(before, 120).empty()) << s.program.out() << s.program.err();
+    EXPECT_EQ(s.program.out().find("Prepare reduced model", from), std::string::npos) << "the refused P prepared";
+
+    // Once the playback has ended, "P" attaches the four handles.
+    ASSERT_TRUE(s.attach()) << s.program.out() << s.program.err();
+    EXPECT_TRUE(s.program.running());
+}
+
+TEST(Interaction, HugeTargetsLeaveTheMeshWhereItWas)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    // At rest in the first frame, then targets that overflow the solve.
+    s.dir.write("huge_hansel.anim", single_vertex_recording(three_corners(), 20, [](int f) { return f ? 3e38f : 0.0f; }));
+    const Image before = s.window.screenshot();
+    const size_t from = s.program.out().size();
+    s.window.key("L");
+    s.program.write_stdin("huge_hansel.anim\n");
+    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
+    ASSERT_TRUE(s.program.wait_for_output("Warning: The solve gave non-finite positions", from)) << s.program.out();
+    // Every later frame is held back like the first huge one. The picture
+    // may change a little at the first frame (new normals), or not at all.
+    s.window.wait_still(before, 5);
+    const auto now = s.export_surface(1);
+    ASSERT_EQ(now.size(), bar_shape().vertices.size()) << s.program.out();
+    const std::string text = testing_support::read_file(s.dir.file("scene.1.obj.off"));
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
+    for (size_t v = 0; v < now.size(); v++)
+        for (int c = 0; c < 3; c++) ASSERT_NEAR(now[v][c], bar_shape().vertices[v][c], 0.1f) << v << " " << c;
+    EXPECT_EQ(count(s.program.out(), "Warning: The solve gave non-finite positions"), 1u) << s.program.out();
+    EXPECT_TRUE(s.program.running());
+}
+
+TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    const auto start = s.export_surface(1);
+    ASSERT_FALSE(start.empty());
+
+    // The move is cancelled, then the handle deleted: the mesh and its
+    // placement stay as they were, and two handles are left.
+    ASSERT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty());
+    s.window.key("d");
+    s.window.move(hx + 5, hy - 100);
+    const auto after = s.export_surface(2);
+    ASSERT_EQ(after.size(), start.size()) << s.program.out();
+    float worst = 0;
+    for (size_t v = 0; v < start.size(); v++) worst = std::max(worst, len(after[v] - start[v]));
+    EXPECT_LT(worst, 0.05f * world_length(100));
+    const std::string placed = testing_support::read_file(s.dir.file("scene.1.obj.xf"));
+    EXPECT_EQ(testing_support::read_file(s.dir.file("scene.2.obj.xf")), placed);
+    size_t from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Need more constraints!", from)) << s.program.out().substr(from);
+
+    // While recording, "d" is refused and the grab goes on with the handle.
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(2)) << s.program.out();
+    s.window.key("Tab");
+    ASSERT_TRUE(s.attach()) << s.program.out();
+    s.window.key("l");
+    ASSERT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty());
+    from = s.program.out().size();
+    s.window.key("d");
+    EXPECT_TRUE(s.program.wait_for_output("Warning: Stop recording before changing the handles!", from));
+    s.window.move(hx, hy - 105);
+    s.window.press(1), s.window.release(1);
+    const auto moved = s.export_surface(3);
+    ASSERT_EQ(moved.size(), start.size()) << s.program.out();
+    EXPECT_NEAR(front_offset(moved, 15, 16)[1], world_length(105), 0.15f * world_length(105));
+    EXPECT_EQ(testing_support::read_file(s.dir.file("scene.3.obj.xf")), placed);
+    from = s.program.out().size();
+    s.window.key("l");
+    ASSERT_TRUE(s.program.wait_for_output("Please Enter File Name: ", from));
+    s.program.write_stdin("kept\n");
+    EXPECT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out().substr(from);
 }

@@ -2,9 +2,10 @@
 // in a private X server with the console held by the test.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@ using gui_driver::Process;
 using gui_driver::Window;
 using gui_driver::Xvfb;
 using gui_driver::read_vertices;
+using gui_driver::same_above_status;
 using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
@@ -65,14 +67,6 @@ std::string show(const XF &m)
     std::ostringstream s;
     s << m;
     return s.str();
-}
-
-// The status line may show a new frame rate in any frame: compare above it.
-bool same_above_status(const Image &a, const Image &b)
-{
-    if (a.width != b.width || a.height != b.height) return false;
-    const size_t rows = (size_t) (a.height - 30);
-    return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
 }
 
 // A model as the program's four input files.
@@ -152,23 +146,9 @@ struct Viewer {
         return wait_background(true) ? window.screenshot() : Image();
     }
     // Playback prints nothing when it ends, and a key pressed meanwhile is
-    // taken between two of its frames. Its frames are paced by the X server,
-    // not by the CPU: wait until the window has changed and then shown the
-    // same picture for a second.
-    bool wait_played(const Image &before)
-    {
-        Image last = window.wait_change(before);
-        if (last.empty()) return false;
-        auto still_since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1)) {
-            program.pump(100);
-            Image next = window.screenshot();
-            if (next.empty() || !program.running()) return false;
-            if (!same_above_status(next, last)) still_since = std::chrono::steady_clock::now();
-            last = next;
-        }
-        return true;
-    }
+    // taken between two of its frames: wait for the window to change and
+    // then hold still.
+    bool wait_played(const Image &before) { return !window.wait_still(before).empty(); }
     Image first_frame()
     {
         return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
@@ -264,11 +244,74 @@ TEST(ViewFiles, ReadingBackRestoresTheView)
         f << moved;
     }
     ASSERT_TRUE(v.import_view(7));
-    ASSERT_TRUE(v.import_view(9));
+    ASSERT_TRUE(v.answer("shift+F9", "", "", "No view set scene.9\n")) << v.program.out();
     ASSERT_TRUE(v.export_view(8));
     EXPECT_TRUE(v.xform_file("scene.8.mod.xf") == moved) << show(v.xform_file("scene.8.mod.xf"));
     EXPECT_EQ(read_file(v.dir.file("scene.8.prj.xf")), read_file(v.dir.file("scene.4.prj.xf")));
     EXPECT_TRUE(v.xform_file("scene.8.obj.xf") == XF());
+}
+
+TEST(ViewFiles, MissingOrUnreadableSetsChangeNothing)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.answer("shift+F1", "", "", "No view set scene.1\n")) << v.program.out();
+    ASSERT_TRUE(v.export_view(1));
+    // A set with one file that holds no transform is refused whole.
+    std::ofstream(v.dir.file("scene.3.obj.xf")) << XF::trans(1, 0, 0);
+    std::ofstream(v.dir.file("scene.3.mod.xf")) << "not a matrix\n";
+    ASSERT_TRUE(v.answer("shift+F3", "", "", "View set scene.3 refused: scene.3.mod.xf holds no transform\n"))
+        << v.program.out();
+    ASSERT_TRUE(v.export_view(4));
+    for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
+        EXPECT_EQ(read_file(v.dir.file(std::string("scene.4") + suffix)),
+                  read_file(v.dir.file(std::string("scene.1") + suffix)))
+            << suffix;
+    EXPECT_EQ(v.program.out().find("Import from"), std::string::npos) << v.program.out();
+}
+
+TEST(ViewFiles, FilesThatCannotBeWrittenAreNamed)
+{
+    struct Case {
+        const char *suffix;
+        bool full_disk;  // a file on a full disk, else one that cannot be created
+        std::string message;
+    };
+    const Case cases[] = {
+        {".prj.xf", true, "Cannot write scene.1.prj.xf\n"},
+        {".mod.xf", false, "Cannot write scene.2.mod.xf\n"},
+        {".obj.xf", true, "Cannot write scene.3.obj.xf\n"},
+        {".obj.off", true, "Cannot write scene.4.obj.off\n"},
+        {".obj.rtsc.xf", false, "Cannot write scene.5.obj.rtsc.xf\n"},
+        {".cap.ppm", true, "Saving image scene.6.cap.ppm... cannot write the file.\n"},
+        {".cap.ppm", false, "Saving image scene.7.cap.ppm... cannot create the file.\n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string set = "scene." + std::to_string(++n), file = v.dir.file(set + c.suffix);
+        // Root may write anywhere: a folder in the file's place cannot be
+        // opened for writing, and /dev/full takes no data.
+        if (c.full_disk)
+            ASSERT_EQ(symlink("/dev/full", file.c_str()), 0) << file;
+        else
+            ASSERT_EQ(mkdir(file.c_str(), 0755), 0) << file;
+        const size_t from = v.program.out().size();
+        ASSERT_TRUE(v.answer("F" + std::to_string(n), "Press Enter to confirm ... ", "\n", "View set " + set + " incomplete\n"))
+            << v.program.out().substr(from);
+        const std::string said = v.program.out().substr(from);
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("Export to"), std::string::npos) << said;
+        // The other files are written all the same.
+        for (const char *other : {".prj.xf", ".mod.xf", ".obj.xf", ".obj.off", ".obj.rtsc.xf", ".cap.ppm"})
+            if (std::string(other) != c.suffix) {
+                EXPECT_FALSE(read_file(v.dir.file(set + other)).empty()) << set << other;
+            }
+    }
+    ASSERT_TRUE(v.export_view(8)) << v.program.out();
 }
 
 TEST(ViewFiles, FunctionKeysAndModifiers)
@@ -510,6 +553,39 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     ASSERT_TRUE(v.export_view(1)) << v.program.out();
     EXPECT_TRUE(near(v.xform_file("scene.1.mod.xf"), start_view()));
     EXPECT_TRUE(v.program.running());
+}
+
+TEST(Playback, BlankAnswerCancelsTheLoad)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const char *answer : {"\n", "   \n", " \t \n"}) {
+        ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", answer, "\n Cancel Loading...\n"))
+            << v.program.out();
+        // Back in the window: the next key is seen.
+        ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    }
+    EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
+}
+
+TEST(Keys, TabEndsTheTrackballStyle)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    // "r" twice arms the trackball; Tab leaves the tool. The next "r" sweeps
+    // about the line of sight: the rotation keeps the view's z axis.
+    v.window.move(500, 450);
+    for (const char *key : {"r", "r", "Tab", "Tab", "r"}) v.window.key(key);
+    for (int step = 1; step <= 8; step++) v.window.move(500 - 12 * step, 450 + 10 * step);
+    v.window.press(1);
+    v.window.release(1);
+    v.window.move(400, 400);
+    ASSERT_TRUE(v.export_view(1));
+    const XF placed = v.xform_file("scene.1.obj.xf");
+    EXPECT_LT(placed(0, 0), 0.99f) << show(placed);
+    EXPECT_NEAR(placed(2, 2), 1, 1e-5f) << show(placed);
 }
 
 namespace {

@@ -291,15 +291,22 @@ TEST(HandlerSelect, DeleteKeepsTheOrderOfTheRest)
     Drawn d(plates_off(3, false));
     subspace::HandlerSelect &h = d.handles();
     d.add_handles({0, 1, 2, 3});
+    // Every kept row whole, those that stay in place as well as those that move.
+    auto one_hot = [](int v) {
+        std::vector<float> row(9, 0.0f);
+        row[(size_t) v] = 1.0f;
+        return row;
+    };
     h.handle_selected = {false, true, true, false};
     h.delete_selected();
     ASSERT_EQ(h.constraint_points.size(), 2u);
     EXPECT_EQ(h.constraint_points[0], d.vertex(0));
     EXPECT_EQ(h.constraint_points[1], d.vertex(3));
-    EXPECT_EQ(h.constraint_weights[1][3], 1.0f);
+    EXPECT_EQ(h.constraint_weights, (std::vector<std::vector<float>>{one_hot(0), one_hot(3)}));
     EXPECT_EQ(h.handle_selected, (std::vector<bool>{false, false}));
     h.delete_selected();
     EXPECT_EQ(h.constraint_points.size(), 2u) << "nothing selected, nothing removed";
+    EXPECT_EQ(h.constraint_weights, (std::vector<std::vector<float>>{one_hot(0), one_hot(3)}));
 }
 
 TEST(HandlerSelect, UpdateMovesSelectedSavedTargetsByTheDragTransform)

@@ -262,6 +262,33 @@ TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
     }
 }
 
+TEST_F(OnlineSolve, NonFiniteSolutionsLeaveTheMeshAndRotationsAsTheyWere)
+{
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    targets[2] += V3(0, 0, 2);
+    model.solver->update(targets, true);
+    const auto positions = model.positions();
+    const std::vector<float> rot(subspace::Rot, subspace::Rot + subspace::rn9);
+    const std::vector<float> grot(subspace::GRot, subspace::GRot + 9);
+
+    // Finite targets far beyond what the solve can hold, twice: one message.
+    std::vector<V3> huge(targets.size(), V3(3e38f, 3e38f, 3e38f));
+    testing::internal::CaptureStdout();
+    for (bool full : {false, true}) model.solver->update(huge, full);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Warning: The solve gave non-finite positions for these targets: the mesh stays as it was.\n");
+    EXPECT_EQ(model.positions(), positions);
+    EXPECT_EQ(std::vector<float>(subspace::Rot, subspace::Rot + subspace::rn9), rot);
+    EXPECT_EQ(std::vector<float>(subspace::GRot, subspace::GRot + 9), grot);
+
+    // Sound targets afterwards are met as before.
+    targets[2] += V3(0, 0, 1);
+    model.solver->update(targets, true);
+    const auto p = model.positions();
+    ASSERT_TRUE(all_finite(p));
+    for (size_t h = 0; h < rows.size(); h++) EXPECT_LT(dist(BarModel::mean(rows[h], p), targets[h]), kTolerance) << h;
+}
+
 TEST_F(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
 {
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);

@@ -57,8 +57,7 @@ void HandlerSelect::add_rigid(const bool *selected)
     fclose(f);
 }
 
-// A recording holds one target per handle of its start in every frame: the
-// handle set must not change under it.
+// A recording holds one target per handle of its start in every frame.
 bool HandlerSelect::refuse_while_recording()
 {
     if (!(record_switch && recorder)) return false;
@@ -139,8 +138,11 @@ void HandlerSelect::delete_selected()
     size_t kept = 0;
     for (size_t k = 0; k < handle_selected.size(); k++) {
         if (handle_selected[k]) continue;
-        constraint_weights[kept] = std::move(constraint_weights[k]);
-        constraint_points[kept] = constraint_points[k];
+        // A row moved onto itself would be left empty.
+        if (kept != k) {
+            constraint_weights[kept] = std::move(constraint_weights[k]);
+            constraint_points[kept] = constraint_points[k];
+        }
         handle_selected[kept] = false;
         kept++;
     }
@@ -166,8 +168,9 @@ void HandlerSelect::restore_buffer()
 
 void HandlerSelect::update(bool full)
 {
-    // The transform is built from translations and rotations only, so its
-    // homogeneous w is exactly 1 and the division changes nothing.
+    // The transform's product divides by each target's homogeneous w; the
+    // grab and rotate tools build rigid transforms, whose w is 1, but a
+    // projective one moves every target by its own w.
     for (size_t j = 0; j < constraint_points.size(); j++) {
         if (!handle_selected[j] || j >= constraint_points_buffer.size()) continue;
         constraint_points[j] = xform * constraint_points_buffer[j];

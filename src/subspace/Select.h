@@ -94,6 +94,9 @@ public:
     // Removes the selected handles and detaches the solver; refused, like
     // add_constraint, while a recording is on.
     void delete_selected();
+    // True, with a warning, while a recording is on: the handle set must not
+    // change under it.
+    bool refuse_while_recording();
     // Saves the targets as the start of a move.
     void set_buffer();
     // Puts the saved targets back and solves fully when attached.
@@ -117,7 +120,6 @@ public:
 
 private:
     void detach();
-    bool refuse_while_recording();
 };
 
 } // namespace subspace

@@ -34,7 +34,9 @@ std::string console_word(const char *prompt, FILE *in)
 {
     prompt_out(prompt);
     int c = getc(in);
-    while (c != EOF && isspace(c)) c = getc(in);
+    // Blanks before the word, but not the line break: a blank line is an
+    // empty answer, not a wait for the next line.
+    while (c != EOF && c != '\n' && isspace(c)) c = getc(in);
     std::string word;
     for (; c != EOF && !isspace(c); c = getc(in)) word += (char) c;
     drop_line(c, in);

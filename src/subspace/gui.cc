@@ -453,11 +453,19 @@ void turn_view(float degrees, float x, float y)
     glutPostRedisplay();
 }
 
+// A playback runs from the idle callback: the solver is prepared for the
+// recording's rows until it ends.
+bool playback_runs;
+
 // Key "L": false when nothing is played.
 bool start_playback()
 {
     Scene *s = currentScene;
     const std::string name = console_word("Please Enter Animator File Name: ");
+    if (name.empty()) {
+        printf("\n Cancel Loading...\n");
+        return false;
+    }
     if (!file_name_fits(name)) return false;
     delete s->player;
     s->player = new Animator();
@@ -479,6 +487,7 @@ bool start_playback()
         }
     }
     glutIdleFunc(animate);
+    playback_runs = true;
     return true;
 }
 
@@ -589,11 +598,21 @@ void normal_mode_key(unsigned char key, int x, int y)
     Scene *s = currentScene;
     switch (key) {
     case 'd':
+        // A refused deletion leaves the move under way as it is; otherwise
+        // the move ends first, as its targets go with the handles.
+        if (s->handler_select->refuse_while_recording()) break;
+        cancel_move();
         s->handler_select->delete_selected();
         s->target = s->object;
         glutPostRedisplay();
         break;
     case 'P':
+        // Preparing the solver for the handles now would hand the playback's
+        // frames to a system of other rows.
+        if (playback_runs) {
+            printf("Warning: Wait for the playback to end before attaching the handles!\n");
+            break;
+        }
         s->handler_select->set_solver(s->solver);
         glutPostRedisplay();
         break;
@@ -701,6 +720,9 @@ void keyboard(unsigned char key, int x, int y)
             s->target = context_buffer;
         } else {
             current_state = STATE_SELECT;
+            // Leaving a rotation this way ends it as a click does: the next
+            // "r" starts with the sweep again.
+            object_rotate_switch = false;
             wireOrNot = true;
             context_buffer = s->target;
             s->target = s->vert_select;
@@ -739,6 +761,7 @@ void animate()
     Scene *s = currentScene;
     if (!s->player || !s->player->run(s)) {
         glutIdleFunc(nullptr);
+        playback_runs = false;
         delete s->player;
         s->player = nullptr;
     }

@@ -43,7 +43,11 @@ public:
     // Save and restore the moved transform of the grab and rotate tools.
     void set_buffer();
     void restore_buffer();
-    // View files: a set written under, or read from, the base name.
+    // View files: a set written under, or read from, the base name. Writing
+    // names every file it could not write and announces the set ("Export to")
+    // only when all six were written. Reading takes the transform files that
+    // exist; a set with none ("No view set") or with a file that holds no
+    // transform is named in a message and changes nothing.
     void write(std::string name);
     void read(std::string name);
 };
@@ -113,9 +117,14 @@ void model_matrices(const meshlib::XForm<float> &model, double modelview[16], do
 // result untouched, when this pointer position gives no direction (on the
 // projected pivot, or back at the arming point).
 bool rotation_to(int x, int y, meshlib::XForm<float> &result);
+// Disarms a grab or rotation under way and puts its target back where the
+// move started (handles: solved for their saved targets); false when no move
+// was under way.
+bool cancel_move();
 // Writes the viewport's pixels, as the current read buffer holds them, as a
-// binary PPM file (top row first).
-void dump_image(std::string name);
+// binary PPM file (top row first). False, with the console line saying so,
+// when the file cannot be created or written.
+bool dump_image(std::string name);
 // Replaces the modelview by a view along one axis (key "x", "X", "y", "Y",
 // "z" or "Z") that keeps the view centre.
 void axis_view(unsigned char key);

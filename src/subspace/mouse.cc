@@ -140,6 +140,13 @@ bool rotation_to(int x, int y, meshlib::XForm<float> &result)
     return true;
 }
 
+bool cancel_move()
+{
+    if (!end_move()) return false;
+    currentScene->restore_buffer();
+    return true;
+}
+
 void Scene::set_buffer()
 {
     object->buffer = object->xform;
@@ -202,7 +209,7 @@ void mouse(int button, int state, int x, int y)
     case GLUT_RIGHT_BUTTON:
         if (!press) break;
         // Cancel a move, then pick under the pointer.
-        if (end_move()) s->restore_buffer();
+        cancel_move();
         if (current_state & STATE_SELECT) {
             s->vert_select->register_selected(x - 10, h - y - 10, 21, 21, !shift_alone(), true);
         } else if (s->handler_select->register_selected(x, h - y, !shift_alone())) {

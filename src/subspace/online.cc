@@ -4,7 +4,9 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -127,6 +129,18 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     for (int h = 0; h < hn; h++)
         for (int d = 0; d < 3; d++) RHS_hp[3 * h + d] = targets[h][d];
 
+    // Targets far out (finite, yet beyond what single precision can solve
+    // with) give infinities and NaNs: such an update keeps the fitted
+    // rotations and the mesh as they were, or every later update and the
+    // exported surface would carry them. Said once per run of such updates.
+    static std::vector<float> rot_kept, positions_kept;
+    static bool held_back = false;
+    float grot_kept[9];
+    const size_t position_count = 3 * (size_t) mesh->num_verts;
+    rot_kept.assign(Rot, Rot + rn9);
+    positions_kept.assign(mesh->positions, mesh->positions + position_count);
+    std::memcpy(grot_kept, GRot, sizeof grot_kept);
+
     const int rounds = full ? 42 : 8;
     for (int i = 0; i < rounds; i++) {
         reduced_linsolve();
@@ -134,6 +148,23 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     }
     reduced_linsolve();
     update_mesh(mesh);
+
+    bool finite = true;
+    for (size_t i = 0; i < position_count && finite; i++) finite = std::isfinite(mesh->positions[i]);
+    for (int i = 0; i < rn9 && finite; i++) finite = std::isfinite(Rot[i]);
+    for (int i = 0; i < 9 && finite; i++) finite = std::isfinite(GRot[i]);
+    if (!finite) {
+        std::copy(rot_kept.begin(), rot_kept.end(), Rot);
+        std::copy(positions_kept.begin(), positions_kept.end(), mesh->positions);
+        std::memcpy(GRot, grot_kept, sizeof grot_kept);
+        if (!held_back) {
+            printf("Warning: The solve gave non-finite positions for these targets: the mesh stays as it was.\n");
+            fflush(stdout);
+        }
+        held_back = true;
+        return;
+    }
+    held_back = false;
     if (full) mesh->recompute_normals();
 }
 

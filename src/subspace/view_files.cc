@@ -17,25 +17,34 @@ namespace {
 
 using XF = meshlib::XForm<float>;
 
-// 17 significant digits: every float of the matrix comes back exactly.
-void write_xform(const std::string &name, const XF &xf)
+// 17 significant digits: every float of the matrix comes back exactly. False
+// when the file cannot be created or written (a full disk may show only at
+// the close, when the buffer is flushed).
+bool write_xform(const std::string &name, const XF &xf)
 {
     std::ofstream f(name, std::ios::out | std::ios::trunc);
+    if (!f.is_open()) return false;
     f.precision(17);
     f << xf;
+    f.close();
+    return !f.fail();
 }
 
-// True, with the transform, when the file holds one; false leaves xf as it was.
-bool read_xform(const std::string &name, XF &xf)
+// What reading one transform file of a set found.
+enum class XformFile { missing, unreadable, read };
+
+// The transform in xf when the file holds one; otherwise xf stays as it was.
+XformFile read_xform(const std::string &name, XF &xf)
 {
     std::ifstream f(name);
+    if (!f.is_open()) return XformFile::missing;
     XF read;
     f >> read;
     const bool ok = f.good();
     f.close();
-    if (!ok || !f.good()) return false;
+    if (!ok || !f.good()) return XformFile::unreadable;
     xf = read;
-    return true;
+    return XformFile::read;
 }
 
 void load_matrix(GLenum mode, const XF &m)
@@ -50,19 +59,31 @@ void load_matrix(GLenum mode, const XF &m)
 void Scene::write(std::string name)
 {
     if (console_confirm("Press Enter to confirm ... ")) {
+        // Every file is attempted; each one that fails is named, and the set
+        // is announced only when all six were written.
+        bool complete = true;
+        auto check = [&](bool written, const std::string &file) {
+            if (!written) printf("Cannot write %s\n", file.c_str());
+            complete = complete && written;
+        };
         glGetFloatv(GL_PROJECTION_MATRIX, CTM);
-        write_xform(name + ".prj.xf", XF(CTM));
+        check(write_xform(name + ".prj.xf", XF(CTM)), name + ".prj.xf");
         glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
         const XF modelview(CTM);
-        write_xform(name + ".mod.xf", modelview);
-        write_xform(name + ".obj.xf", object->xform);
+        check(write_xform(name + ".mod.xf", modelview), name + ".mod.xf");
+        check(write_xform(name + ".obj.xf", object->xform), name + ".obj.xf");
         XF eye = modelview * object->xform;
-        object->mesh->write_deformed_surface_mesh((name + ".obj.off").c_str(), object->print_colors);
+        check(object->mesh->write_deformed_surface_mesh((name + ".obj.off").c_str(), object->print_colors),
+              name + ".obj.off");
         // The projection's translation along z, so the transform reaches eye space.
         eye[14] -= camera_displace;
-        write_xform(name + ".obj.rtsc.xf", eye);
-        dump_image(name + ".cap.ppm");
-        printf("Export to %s\n", name.c_str());
+        check(write_xform(name + ".obj.rtsc.xf", eye), name + ".obj.rtsc.xf");
+        // The screenshot names its file itself when it fails.
+        complete = dump_image(name + ".cap.ppm") && complete;
+        if (complete)
+            printf("Export to %s\n", name.c_str());
+        else
+            printf("View set %s incomplete\n", name.c_str());
     }
     printMode = 0;
     glutPostRedisplay();
@@ -71,24 +92,43 @@ void Scene::write(std::string name)
 
 void Scene::read(std::string name)
 {
-    XF m;
-    if (read_xform(name + ".obj.xf", m)) object->xform = m;
-    if (read_xform(name + ".prj.xf", m)) load_matrix(GL_PROJECTION, m);
-    if (read_xform(name + ".mod.xf", m)) load_matrix(GL_MODELVIEW, m);
+    // Every file is read before anything changes: a set with a file that
+    // holds no transform is refused whole, and a set of which no file exists
+    // is no set. The files that exist are taken, the others leave their part
+    // of the view as it is.
+    const char *const suffixes[3] = {".obj.xf", ".prj.xf", ".mod.xf"};
+    XF m[3];
+    XformFile found[3];
+    int read = 0;
+    for (int i = 0; i < 3; i++) {
+        found[i] = read_xform(name + suffixes[i], m[i]);
+        if (found[i] == XformFile::unreadable) {
+            printf("View set %s refused: %s%s holds no transform\n", name.c_str(), name.c_str(), suffixes[i]);
+            return;
+        }
+        read += found[i] == XformFile::read;
+    }
+    if (read == 0) {
+        printf("No view set %s\n", name.c_str());
+        return;
+    }
+    if (found[0] == XformFile::read) object->xform = m[0];
+    if (found[1] == XformFile::read) load_matrix(GL_PROJECTION, m[1]);
+    if (found[2] == XformFile::read) load_matrix(GL_MODELVIEW, m[2]);
     glMatrixMode(GL_MODELVIEW);
     get_window_world_radio();
     printf("Import from %s\n", name.c_str());
     glutPostRedisplay();
 }
 
-void dump_image(std::string name)
+bool dump_image(std::string name)
 {
     printf("Saving image %s... ", name.c_str());
     fflush(stdout);
     FILE *f = fopen(name.c_str(), "wb");
     if (!f) {
         printf("cannot create the file.\n");
-        return;
+        return false;
     }
     GLint vp[4];
     glGetIntegerv(GL_VIEWPORT, vp);
@@ -102,8 +142,14 @@ void dump_image(std::string name)
                          pixels.begin() + (long) ((vp[3] - 1 - i) * row));
     fprintf(f, "P6\n%d %d\n255\n", vp[2], vp[3]);
     fwrite(pixels.data(), 1, pixels.size(), f);
-    fclose(f);
+    // A full disk may show only when the buffered data is flushed.
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed) {
+        printf("cannot write the file.\n");
+        return false;
+    }
     printf("Done.\n");
+    return true;
 }
 
 } // namespace subspace

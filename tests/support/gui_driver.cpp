@@ -372,4 +372,28 @@ Image Window::wait_change(const Image &before, double timeout_s) const
     return wait_screen([&](const Image &img) { return !(img == before); }, timeout_s);
 }
 
+Image Window::wait_still(const Image &before, double timeout_s) const
+{
+    auto deadline = deadline_after(timeout_s);
+    Image last = wait_change(before, timeout_s);
+    if (last.empty()) return last;
+    auto still_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - still_since < std::chrono::seconds(1)) {
+        if (ms_left(deadline) == 0 || !program_.running()) return Image();
+        program_.pump(kPollMs);
+        Image next = screenshot();
+        if (next.empty()) return next;
+        if (!same_above_status(next, last)) still_since = std::chrono::steady_clock::now();
+        last = next;
+    }
+    return last;
+}
+
+bool same_above_status(const Image &a, const Image &b)
+{
+    if (a.width != b.width || a.height != b.height) return false;
+    const size_t rows = (size_t) (a.height - 30);
+    return std::equal(a.rgb.begin(), a.rgb.begin() + (long) (rows * a.width * 3), b.rgb.begin());
+}
+
 } // namespace gui_driver

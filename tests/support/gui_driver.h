@@ -45,6 +45,10 @@ struct Box {
 Box find(const Image &img, bool (*test)(const unsigned char *), int x0 = 0, int y0 = 0, int x1 = 1 << 30,
          int y1 = 1 << 30);
 
+// The status line may show a new frame rate in any frame: whether a and b
+// agree above it.
+bool same_above_status(const Image &a, const Image &b);
+
 // Pixel tests for what every frame shows: the status line's green text, and
 // the unlabelled display colour, lit (clearly more blue than red).
 bool is_status_green(const unsigned char *p);
@@ -128,6 +132,11 @@ public:
     Image wait_screen(const std::function<bool(const Image &)> &accept, double timeout_s = kTimeout) const;
     // Waits for the window to show something other than before.
     Image wait_change(const Image &before, double timeout_s = kTimeout) const;
+    // Waits for the window to change from before and then to show the same
+    // picture above the status line for a second (a playback prints nothing
+    // when it ends, and its frames are paced by the X server); that picture,
+    // or an empty image at the deadline or when the program ends.
+    Image wait_still(const Image &before, double timeout_s = kTimeout) const;
 
 private:
     void xdotool(const std::vector<std::string> &args) const;
