@@ -1,6 +1,7 @@
 // Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,10 @@
 #include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
-int main(int argc, char **argv)
-{
-    // Line by line even into a pipe or file, so a reader sees each message
-    // when it is written.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+namespace {
 
+int run(int argc, char **argv)
+{
     if (argc < 5) {
         fprintf(stderr, "usage: %s MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]\n",
                 argc > 0 ? argv[0] : "plivora");
@@ -61,4 +60,23 @@ int main(int argc, char **argv)
     scene.bind(&solver);
     scene.view();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Line by line even into a pipe or file, so a reader sees each message
+    // when it is written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Start-up refuses models larger than the machine's memory, but the
+    // memory actually available can be less.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printf("\n");
+        fflush(stdout);
+        fprintf(stderr, "plivora: out of memory: the model needs more memory than the process can get\n");
+        return 1;
+    }
 }

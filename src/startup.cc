@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+
+#include <unistd.h>
+
+#include "subspace/array_bytes.h"
 
 namespace subspace {
 
@@ -60,32 +65,57 @@ bool load_mesh(const char *path, TriangleMesh *mesh)
 
 namespace {
 
+// The machine's physical memory in bytes (no limit when unknown).
+uint64_t physical_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? (uint64_t) pages * (uint64_t) page : UINT64_MAX;
+}
+
+// bytes in binary units, as in "6.0 GiB"; UINT64_MAX stands for more than 64
+// bits can count.
+std::string memory_text(uint64_t bytes)
+{
+    if (bytes == UINT64_MAX) return "more than 16 EiB";
+    const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = (double) bytes;
+    int unit = 0;
+    for (; value >= 1024.0 && unit < 6; unit++) value /= 1024.0;
+    char text[32];
+    snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
 // The sizes that the three lists imply (see the solver's globals); formed in
 // 64 bits so that extreme values cannot wrap.
 struct ModelCounts {
     long long vertices = 0, linear_columns = 0, free_vertices = 0, affine_controls = 0, rotational = 0;
 
-    bool fit() const
+    // Why a model of these counts cannot be built ("too many " + what when a
+    // count exceeds the solver's 32-bit sizes, the memory it would need when
+    // that exceeds the machine's), or empty.
+    std::string problem(const char *what) const
     {
         const long long coordinates = 3 * vertices;
         const long long physical = coordinates + 4 * vertices + linear_columns;
         const long long linear_unknowns = linear_columns + 9 * affine_controls;
         const long long control = 3 * free_vertices + 12 * affine_controls + 4 * vertices + linear_unknowns;
         const long long rotation_entries = 9 * rotational;
-        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX) return false;
-        // The largest arrays: proxy columns, the solutions and their
-        // displayed rows, in bytes.
-        const long long products[4][3] = {{linear_columns, coordinates, 8},
-                                          {linear_unknowns, control, 8},
-                                          {rotation_entries, control, 8},
-                                          {rotation_entries, coordinates, 4}};
-        for (const auto &p : products) {
-            size_t bytes;
-            if (__builtin_mul_overflow((size_t) p[0], (size_t) p[1], &bytes) ||
-                __builtin_mul_overflow(bytes, (size_t) p[2], &bytes) || bytes > (size_t) PTRDIFF_MAX)
-                return false;
-        }
-        return true;
+        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX) return std::string("too many ") + what;
+        // The reduced model's dense arrays (single precision) with the
+        // control-space solutions they are made from (double precision):
+        // they live together at the end of the offline phase.
+        const uint64_t v3 = (uint64_t) coordinates, l3 = (uint64_t) linear_unknowns, r9 = (uint64_t) rotation_entries,
+                       n = (uint64_t) control;
+        uint64_t bytes = 0;
+        if (!add_array_bytes({{v3, l3, 4}, {v3, r9, 4}, {l3, l3, 4}, {l3, r9, 4}, {r9, l3, 4}, {r9, r9, 4},
+                              {r9, 2, 4}, {v3, 1, 4}, {n, l3, 8}, {n, r9, 8}},
+                             bytes))
+            bytes = UINT64_MAX;
+        const uint64_t available = physical_memory();
+        if (bytes <= available) return "";
+        return "the reduced model would need " + memory_text(bytes) + " of memory, more than this machine's " +
+               memory_text(available);
     }
 };
 
@@ -118,7 +148,7 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     const std::string linear_file = describe(per_vertex_kinds[0], paths[0]);
     const std::string rotational_file = describe(per_vertex_kinds[1], paths[1]);
     const std::string control_file = describe(per_vertex_kinds[2], paths[2]);
-    auto refuse_value = [&](const std::string &file, size_t vertex, int value, const char *why) {
+    auto refuse_value = [&](const std::string &file, size_t vertex, int value, const std::string &why) {
         error = file + ": vertex " + std::to_string(vertex) + " has " + std::to_string(value) + ": " + why;
         return false;
     };
@@ -132,8 +162,9 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     counts.free_vertices = counts.vertices;
     counts.linear_columns = 3;
     counts.rotational = 1;
-    if (!counts.fit()) {
-        error = "the mesh has too many vertices (" + std::to_string(counts.vertices) + ") for the solver";
+    std::string problem = counts.problem("vertices for the solver");
+    if (!problem.empty()) {
+        error = "the mesh has " + std::to_string(counts.vertices) + " vertices: " + problem;
         return false;
     }
 
@@ -143,7 +174,8 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
         if (linear[i] > linear[widest]) widest = i;
     }
     counts.linear_columns = 3 * ((long long) linear[widest] + 1);
-    if (!counts.fit()) return refuse_value(linear_file, widest, linear[widest], "too many linear proxy groups");
+    problem = counts.problem("linear proxy groups");
+    if (!problem.empty()) return refuse_value(linear_file, widest, linear[widest], problem);
 
     widest = 0;
     counts.free_vertices = 0;
@@ -155,7 +187,8 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
         counts.free_vertices += controls[i] == 0;
     }
     counts.affine_controls = controls[widest];
-    if (!counts.fit()) return refuse_value(control_file, widest, controls[widest], "too many affine controls");
+    problem = counts.problem("affine controls");
+    if (!problem.empty()) return refuse_value(control_file, widest, controls[widest], problem);
 
     // Labels 0, 1, ... and -1, -2, ... each count up to their extreme.
     size_t highest = 0, lowest = 0;
@@ -166,9 +199,10 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     const long long above = std::max(0LL, (long long) rotational[highest] + 1);
     const long long below = std::max(0LL, -(long long) rotational[lowest]);
     counts.rotational = above + below;
-    if (!counts.fit()) {
+    problem = counts.problem("rotational proxies");
+    if (!problem.empty()) {
         size_t vertex = above >= below ? highest : lowest;
-        return refuse_value(rotational_file, vertex, rotational[vertex], "too many rotational proxies");
+        return refuse_value(rotational_file, vertex, rotational[vertex], problem);
     }
 
     const long long groups = counts.linear_columns / 3;

@@ -26,7 +26,9 @@ bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &
 // paths[0..2]) before anything is built from them. Refused, with the file,
 // the vertex and the value (or the unused group) in error: a mesh without
 // vertices; negative linear groups or control labels; values whose counts
-// exceed the solver's 32-bit sizes or whose arrays exceed the address space;
+// exceed the solver's 32-bit sizes, or whose model would need more memory
+// than the machine has (its dense arrays and the solutions they are made
+// from, counted before anything is allocated; the message gives both sizes);
 // a linear group from 0 to the largest, or an affine control from 1 to the
 // largest, that no vertex uses (the reduced model would be singular).
 // Unused rotational labels are allowed.

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "model_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
 
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::run_plivora;
 using testing_support::run_program;
 
 TEST(PerVertexFile, ValueRules)
@@ -99,4 +101,63 @@ TEST(ProgramStartup, ExitStatusWhenInputCannotBeRead)
         EXPECT_EQ(r.status, c.status) << c.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+namespace {
+// Far above the address space a sound start maps (PETSc, Open MPI and the
+// thread pools take about 1.5 GiB of it on 8 cores), far below the machine.
+const size_t kMemoryCap = size_t(4) << 30;
+
+// What a run must not print: the reports of the sanitizers and of an
+// exception that nothing caught.
+void expect_no_crash_report(const RunResult &r)
+{
+    for (const char *report : {"Sanitizer", "runtime error", "terminate called"})
+        EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
+}
+} // namespace
+
+TEST(ProgramStartup, InputsThatCannotMakeAModelAreRefusedBeforeTheOfflinePhase)
+{
+    TempDir dir;
+    const std::string mesh = dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron()));
+    const std::string zeros = dir.write("zeros", "0 0 0 0");
+    // Unused rotational labels are allowed, so one label makes the model's
+    // rotation arrays as large as it says.
+    const std::string huge_label = dir.write("huge.rot", "0 0 200000000 0");
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> err;  // pieces of standard error
+    } cases[] = {
+        {{mesh, zeros, huge_label, zeros},
+         {"plivora: rotational proxy label file [" + huge_label + "]: vertex 2 has 200000000: the reduced model "
+          "would need ",
+          " of memory, more than this machine's "}},
+    };
+
+    // The cap lets a sound model start.
+    RunResult sound = run_plivora({mesh, zeros, zeros, zeros}, {}, {}, kMemoryCap);
+    ASSERT_NE(sound.out.find("Linear Proxies: 1; Rotational Proxies: 1"), std::string::npos) << sound.out << sound.err;
+    for (const Case &c : cases) {
+        RunResult r = run_plivora(c.files, {}, {}, kMemoryCap);
+        EXPECT_EQ(r.status, 1) << c.err[0] << "\n" << r.err;
+        for (const std::string &piece : c.err) EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Preparing control layer"), std::string::npos) << r.out;
+        expect_no_crash_report(r);
+    }
+}
+
+// Memory the estimate allows but the process cannot get (here: beyond its
+// capped address space) ends the run with a message, not an abort.
+TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
+{
+    TempDir dir;
+    const std::string mesh = dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron()));
+    const std::string zeros = dir.write("zeros", "0 0 0 0");
+    // 4460 rotational proxies: the rotation block MVSR alone takes 6 GiB.
+    const std::string labels = dir.write("big.rot", "0 0 4459 0");
+    RunResult r = run_plivora({mesh, zeros, labels, zeros}, {}, {}, kMemoryCap);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("plivora: out of memory"), std::string::npos) << r.err;
+    expect_no_crash_report(r);
 }
