@@ -28,6 +28,11 @@ int run(int argc, char **argv)
         delete mesh;
         return 1;
     }
+    std::string problem;
+    if (!subspace::check_mesh(argv[1], mesh, problem)) {
+        fprintf(stderr, "plivora: %s\n", problem.c_str());
+        return 1;
+    }
     const int nv = (int) mesh->vertices.size();
 
     std::vector<int> lists[3];
@@ -41,7 +46,6 @@ int run(int argc, char **argv)
     }
 
     // Offline phase: the reduced model, built once.
-    std::string problem;
     if (!subspace::check_per_vertex_values(lists, argv + 2, problem)) {
         fprintf(stderr, "plivora: %s\n", problem.c_str());
         return 1;

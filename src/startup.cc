@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,25 @@ bool load_mesh(const char *path, TriangleMesh *mesh)
     mesh->positions = tv;
     mesh->normal_array = tn;
     mesh->mesh_code = 2;
+    return true;
+}
+
+bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
+{
+    const std::string file = std::string("mesh [") + path + "]";
+    mesh->need_faces();
+    if (mesh->faces.empty()) {
+        error = file + " has no faces: only a surface of triangles can be deformed";
+        return false;
+    }
+    for (size_t i = 0; i < mesh->vertices.size(); i++) {
+        const auto &p = mesh->vertices[i];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) continue;
+        char coordinates[96];
+        snprintf(coordinates, sizeof coordinates, "(%g, %g, %g)", p[0], p[1], p[2]);
+        error = file + ": vertex " + std::to_string(i) + " has a coordinate that is not finite: " + coordinates;
+        return false;
+    }
     return true;
 }
 

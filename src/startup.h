@@ -39,6 +39,14 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
 // reader has then reported why.
 bool load_mesh(const char *path, TriangleMesh *mesh);
 
+// Checks the loaded mesh (from path) before a solver is built from it.
+// Refused, with the file and the reason in error: a mesh without faces (its
+// strips or range grid unpacked first), as the deformation works on the
+// triangles around each vertex; a vertex with a coordinate that is not
+// finite (the first one, with its coordinates), which would make the whole
+// offline system meaningless.
+bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error);
+
 } // namespace subspace
 
 #endif

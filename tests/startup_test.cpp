@@ -125,10 +125,23 @@ TEST(ProgramStartup, InputsThatCannotMakeAModelAreRefusedBeforeTheOfflinePhase)
     // Unused rotational labels are allowed, so one label makes the model's
     // rotation arrays as large as it says.
     const std::string huge_label = dir.write("huge.rot", "0 0 200000000 0");
+    const std::string no_faces_off = dir.write("flat.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n");
+    const std::string no_faces_ply =
+        dir.write("flat.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                              "property float z\nelement face 0\nproperty list uchar int vertex_indices\n"
+                              "end_header\n0 0 0\n1 0 0\n0 1 0\n");
+    const std::string not_a_number = dir.write("nan.off", "OFF\n3 1 0\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n");
+    const std::string infinite = dir.write("inf.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 -inf\n3 0 1 2\n");
     struct Case {
         std::vector<std::string> files;
         std::vector<std::string> err;  // pieces of standard error
     } cases[] = {
+        {{no_faces_off, zeros, zeros, zeros}, {"plivora: mesh [" + no_faces_off + "] has no faces"}},
+        {{no_faces_ply, zeros, zeros, zeros}, {"plivora: mesh [" + no_faces_ply + "] has no faces"}},
+        {{not_a_number, zeros, zeros, zeros},
+         {"plivora: mesh [" + not_a_number + "]: vertex 1 has a coordinate that is not finite: (1, nan, 0)"}},
+        {{infinite, zeros, zeros, zeros},
+         {"plivora: mesh [" + infinite + "]: vertex 2 has a coordinate that is not finite: (0, 1, -inf)"}},
         {{mesh, zeros, huge_label, zeros},
          {"plivora: rotational proxy label file [" + huge_label + "]: vertex 2 has 200000000: the reduced model "
           "would need ",
