@@ -414,6 +414,24 @@ TEST(SubspaceFile, FilesThatDoNotFitAreRefusedAndNothingChanges)
         for (int a = 0; a < 6; a++)
             EXPECT_EQ(std::vector<float>(*kMatrices[a], *kMatrices[a] + values[a].size()), values[a]) << c.what;
     }
+
+    // Counts whose products wrap around 64 bits: on a model of 8,040 vertices
+    // the unchecked size of this header is exactly the file's 122,392 bytes.
+    {
+        subspace::vn3 = 3 * 8040;
+        std::string crafted = with_header({296501598, 889504794, 238609294, 2147483646, 0, 0}, 0);
+        crafted.resize(122392, '\0');
+        std::string path = model.dir.write("crafted.ss", crafted);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(model.solver->read(path));
+        std::string out = testing::internal::GetCapturedStdout();
+        subspace::vn3 = 30;
+        EXPECT_NE(out.find("Refusing " + path + ": its size does not fit"), std::string::npos) << out;
+        EXPECT_EQ(subspace::ln3, 6);
+        EXPECT_EQ(subspace::rn9, 18);
+        for (int a = 0; a < 6; a++)
+            EXPECT_EQ(std::vector<float>(*kMatrices[a], *kMatrices[a] + values[a].size()), values[a]) << a;
+    }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(model.solver->read(model.dir.file("missing.ss")));
     EXPECT_FALSE(model.solver->write(model.dir.file("no/such/folder/scene.ss")));

@@ -62,7 +62,10 @@ public:
     void terminate();
     void set_off_fly();
 
-    // The subspace data file.
+    // The subspace data file. read loads it in place of the offline
+    // precomputation; a file whose counts or size do not fit the current
+    // model, or that cannot be read whole into memory, is refused with a
+    // message and the solver stays as it was. False on any refusal.
     bool write(std::string name);
     bool read(std::string name);
 };
