@@ -38,9 +38,8 @@ int run(int argc, char **argv)
     std::vector<int> lists[3];
     for (int k = 0; k < 3; k++) {
         std::string error;
-        if (!subspace::read_per_vertex_file(argv[2 + k], nv, lists[k], error)) {
-            fprintf(stderr, "plivora: cannot open %s [%s]: %s\n", subspace::per_vertex_kinds[k], argv[2 + k],
-                    error.c_str());
+        if (!subspace::read_per_vertex_file(subspace::per_vertex_kinds[k], argv[2 + k], nv, lists[k], error)) {
+            fprintf(stderr, "plivora: %s\n", error.c_str());
             return 1;
         }
     }

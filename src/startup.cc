@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -16,7 +17,29 @@
 
 namespace subspace {
 
-bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error)
+namespace {
+
+std::string describe(const char *kind, const char *path)
+{
+    return std::string(kind) + " [" + path + "]";
+}
+
+// Takes the next integer as the stream's integer extraction does (white
+// space skipped, an optional sign, decimal digits), but keeps its text, so
+// that a value beyond 32 bits can be named. False when no integer follows.
+bool next_integer(std::istream &in, std::string &text)
+{
+    text.clear();
+    in >> std::ws;
+    if (in.peek() == '+' || in.peek() == '-') text += (char) in.get();
+    while (isdigit(in.peek())) text += (char) in.get();
+    return !text.empty() && isdigit((unsigned char) text.back());
+}
+
+} // namespace
+
+bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, std::vector<int> &values,
+                          std::string &error)
 {
     // Opened for reading only: nothing is ever written back, so a read-only
     // file is as good as any.
@@ -24,15 +47,30 @@ bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &
     std::ifstream in(path);
     values.assign((size_t) vertex_count, 0);
     if (!in) {
-        error = errno ? strerror(errno) : "cannot be opened for reading";
+        const char *reason = errno ? strerror(errno) : "cannot be opened for reading";
+        error = "cannot open " + describe(kind, path) + ": " + reason;
         return false;
     }
-    for (int i = 0; i < vertex_count; i++)
-        if (!(in >> values[i])) {
-            // The failed extraction may have stored 0 or a clamped value.
-            for (int j = i; j < vertex_count; j++) values[j] = 0;
-            break;
+    std::string text;
+    for (int i = 0; i < vertex_count; i++) {
+        errno = 0;
+        const bool found = next_integer(in, text);
+        // A read error (a directory, a failing device) is not the end of the
+        // data: going on would give the vertices values the file never held.
+        if (in.bad()) {
+            error = "cannot read " + describe(kind, path) + ": " + (errno ? strerror(errno) : "read error");
+            return false;
         }
+        if (!found) break;  // the end, or a token that is not an integer
+        errno = 0;
+        const long long value = strtoll(text.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+            error = describe(kind, path) + ": vertex " + std::to_string(i) + " has " + text +
+                    ": values are 32-bit integers, from -2147483648 to 2147483647";
+            return false;
+        }
+        values[i] = (int) value;
+    }
     return true;
 }
 
@@ -121,7 +159,8 @@ struct ModelCounts {
         const long long linear_unknowns = linear_columns + 9 * affine_controls;
         const long long control = 3 * free_vertices + 12 * affine_controls + 4 * vertices + linear_unknowns;
         const long long rotation_entries = 9 * rotational;
-        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX) return std::string("too many ") + what;
+        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX)
+            return std::string("too many ") + what;
         // The reduced model's dense arrays (single precision) with the
         // control-space solutions they are made from (double precision):
         // they live together at the end of the offline phase.
@@ -138,11 +177,6 @@ struct ModelCounts {
                memory_text(available);
     }
 };
-
-std::string describe(const char *kind, const char *path)
-{
-    return std::string(kind) + " [" + path + "]";
-}
 
 // The smallest value in [first, last] that values does not hold, or last + 1.
 long long first_unused(std::vector<int> values, long long first, long long last)

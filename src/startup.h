@@ -15,11 +15,15 @@ namespace subspace {
 extern const char *const per_vertex_kinds[3];
 
 // Reads one whitespace-separated integer per vertex into values (vertex_count
-// entries). Values missing at the end, and every value from the first token
-// that is not an integer on, are 0; values beyond the vertex count are never
-// read. Returns false, with the reason in error, when the file cannot be
-// opened for reading.
-bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error);
+// entries) from the file at path, of the given kind (one of per_vertex_kinds).
+// Values missing at the end, and every value from the first token that is not
+// an integer on, are 0; values beyond the vertex count are never read.
+// Returns false, with a message naming the kind, the file and the reason in
+// error, when the file cannot be opened for reading or a read fails (a
+// directory), or when an integer lies outside 32 bits (the vertex and the
+// integer named).
+bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, std::vector<int> &values,
+                          std::string &error);
 
 // Checks the three per-vertex lists (one entry per vertex: linear proxy
 // groups, rotational proxy labels, control labels, read from the files at
