@@ -20,6 +20,15 @@
 #include "svd_batch.h"
 #include "test_support.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// An allocation that cannot be had comes back as null, as without the
+// sanitizer, so that the code's own refusal can be tested.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 using meshlib::TriMesh;
 using subspace::Subspace;
 using subspace::TriangleMesh;
@@ -260,6 +269,33 @@ TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
         EXPECT_FALSE(model.solver->prepared);
         EXPECT_EQ(model.positions(), model.rest);
     }
+}
+
+TEST_F(OnlineSolve, SystemBeyondMemoryIsRefusedLeavingTheEarlierSystem)
+{
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    targets[1] += V3(0, 0, 1);
+    model.solver->update(targets, true);
+    const auto solved = model.positions();
+    const float *const system = subspace::LSYS;
+    // A model of 2^28 linear unknowns: the dense system alone would take
+    // 2^58 bytes, which no allocation gives.
+    const int ln3 = subspace::ln3;
+    subspace::ln3 = 1 << 28;
+    testing::internal::CaptureStdout();
+    const int refused = model.solver->prepare(rows, targets);
+    std::string out = testing::internal::GetCapturedStdout();
+    subspace::ln3 = ln3;
+    EXPECT_NE(refused, 0);
+    EXPECT_NE(out.find("not enough memory"), std::string::npos) << out;
+    EXPECT_TRUE(model.solver->prepared);
+    EXPECT_EQ(subspace::LSYS, system);
+    EXPECT_EQ(subspace::nsys, ln3 + 9);
+    EXPECT_EQ(model.positions(), solved);
+    // The earlier system still solves.
+    targets[1] += V3(0, 0, 1);
+    model.solver->update(targets, true);
+    EXPECT_LT(dist(BarModel::mean(rows[1], model.positions()), targets[1]), kTolerance);
 }
 
 TEST_F(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
