@@ -1,6 +1,7 @@
 // Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,10 @@
 #include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
-int main(int argc, char **argv)
-{
-    // Line by line even into a pipe or file, so a reader sees each message
-    // when it is written.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+namespace {
 
+int run(int argc, char **argv)
+{
     if (argc < 5) {
         fprintf(stderr, "usage: %s MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]\n",
                 argc > 0 ? argv[0] : "plivora");
@@ -29,20 +28,23 @@ int main(int argc, char **argv)
         delete mesh;
         return 1;
     }
+    std::string problem;
+    if (!subspace::check_mesh(argv[1], mesh, problem)) {
+        fprintf(stderr, "plivora: %s\n", problem.c_str());
+        return 1;
+    }
     const int nv = (int) mesh->vertices.size();
 
     std::vector<int> lists[3];
     for (int k = 0; k < 3; k++) {
         std::string error;
-        if (!subspace::read_per_vertex_file(argv[2 + k], nv, lists[k], error)) {
-            fprintf(stderr, "plivora: cannot open %s [%s]: %s\n", subspace::per_vertex_kinds[k], argv[2 + k],
-                    error.c_str());
+        if (!subspace::read_per_vertex_file(subspace::per_vertex_kinds[k], argv[2 + k], nv, lists[k], error)) {
+            fprintf(stderr, "plivora: %s\n", error.c_str());
             return 1;
         }
     }
 
     // Offline phase: the reduced model, built once.
-    std::string problem;
     if (!subspace::check_per_vertex_values(lists, argv + 2, problem)) {
         fprintf(stderr, "plivora: %s\n", problem.c_str());
         return 1;
@@ -61,4 +63,23 @@ int main(int argc, char **argv)
     scene.bind(&solver);
     scene.view();
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Line by line even into a pipe or file, so a reader sees each message
+    // when it is written.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Start-up refuses models larger than the machine's memory, but the
+    // memory actually available can be less.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printf("\n");
+        fflush(stdout);
+        fprintf(stderr, "plivora: out of memory: the model needs more memory than the process can get\n");
+        return 1;
+    }
 }

@@ -1,16 +1,45 @@
 #include "startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
+
+#include <unistd.h>
+
+#include "subspace/array_bytes.h"
 
 namespace subspace {
 
-bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error)
+namespace {
+
+std::string describe(const char *kind, const char *path)
+{
+    return std::string(kind) + " [" + path + "]";
+}
+
+// Takes the next integer as the stream's integer extraction does (white
+// space skipped, an optional sign, decimal digits), but keeps its text, so
+// that a value beyond 32 bits can be named. False when no integer follows.
+bool next_integer(std::istream &in, std::string &text)
+{
+    text.clear();
+    in >> std::ws;
+    if (in.peek() == '+' || in.peek() == '-') text += (char) in.get();
+    while (isdigit(in.peek())) text += (char) in.get();
+    return !text.empty() && isdigit((unsigned char) text.back());
+}
+
+} // namespace
+
+bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, std::vector<int> &values,
+                          std::string &error)
 {
     // Opened for reading only: nothing is ever written back, so a read-only
     // file is as good as any.
@@ -18,15 +47,30 @@ bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &
     std::ifstream in(path);
     values.assign((size_t) vertex_count, 0);
     if (!in) {
-        error = errno ? strerror(errno) : "cannot be opened for reading";
+        const char *reason = errno ? strerror(errno) : "cannot be opened for reading";
+        error = "cannot open " + describe(kind, path) + ": " + reason;
         return false;
     }
-    for (int i = 0; i < vertex_count; i++)
-        if (!(in >> values[i])) {
-            // The failed extraction may have stored 0 or a clamped value.
-            for (int j = i; j < vertex_count; j++) values[j] = 0;
-            break;
+    std::string text;
+    for (int i = 0; i < vertex_count; i++) {
+        errno = 0;
+        const bool found = next_integer(in, text);
+        // A read error (a directory, a failing device) is not the end of the
+        // data: going on would give the vertices values the file never held.
+        if (in.bad()) {
+            error = "cannot read " + describe(kind, path) + ": " + (errno ? strerror(errno) : "read error");
+            return false;
         }
+        if (!found) break;  // the end, or a token that is not an integer
+        errno = 0;
+        const long long value = strtoll(text.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+            error = describe(kind, path) + ": vertex " + std::to_string(i) + " has " + text +
+                    ": values are 32-bit integers, from -2147483648 to 2147483647";
+            return false;
+        }
+        values[i] = (int) value;
+    }
     return true;
 }
 
@@ -58,41 +102,81 @@ bool load_mesh(const char *path, TriangleMesh *mesh)
     return true;
 }
 
+bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
+{
+    const std::string file = std::string("mesh [") + path + "]";
+    mesh->need_faces();
+    if (mesh->faces.empty()) {
+        error = file + " has no faces: only a surface of triangles can be deformed";
+        return false;
+    }
+    for (size_t i = 0; i < mesh->vertices.size(); i++) {
+        const auto &p = mesh->vertices[i];
+        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2])) continue;
+        char coordinates[96];
+        snprintf(coordinates, sizeof coordinates, "(%g, %g, %g)", p[0], p[1], p[2]);
+        error = file + ": vertex " + std::to_string(i) + " has a coordinate that is not finite: " + coordinates;
+        return false;
+    }
+    return true;
+}
+
 namespace {
+
+// The machine's physical memory in bytes (no limit when unknown).
+uint64_t physical_memory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? (uint64_t) pages * (uint64_t) page : UINT64_MAX;
+}
+
+// bytes in binary units, as in "6.0 GiB"; UINT64_MAX stands for more than 64
+// bits can count.
+std::string memory_text(uint64_t bytes)
+{
+    if (bytes == UINT64_MAX) return "more than 16 EiB";
+    const char *const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double value = (double) bytes;
+    int unit = 0;
+    for (; value >= 1024.0 && unit < 6; unit++) value /= 1024.0;
+    char text[32];
+    snprintf(text, sizeof text, unit ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
 
 // The sizes that the three lists imply (see the solver's globals); formed in
 // 64 bits so that extreme values cannot wrap.
 struct ModelCounts {
     long long vertices = 0, linear_columns = 0, free_vertices = 0, affine_controls = 0, rotational = 0;
 
-    bool fit() const
+    // Why a model of these counts cannot be built ("too many " + what when a
+    // count exceeds the solver's 32-bit sizes, the memory it would need when
+    // that exceeds the machine's), or empty.
+    std::string problem(const char *what) const
     {
         const long long coordinates = 3 * vertices;
         const long long physical = coordinates + 4 * vertices + linear_columns;
         const long long linear_unknowns = linear_columns + 9 * affine_controls;
         const long long control = 3 * free_vertices + 12 * affine_controls + 4 * vertices + linear_unknowns;
         const long long rotation_entries = 9 * rotational;
-        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX) return false;
-        // The largest arrays: proxy columns, the solutions and their
-        // displayed rows, in bytes.
-        const long long products[4][3] = {{linear_columns, coordinates, 8},
-                                          {linear_unknowns, control, 8},
-                                          {rotation_entries, control, 8},
-                                          {rotation_entries, coordinates, 4}};
-        for (const auto &p : products) {
-            size_t bytes;
-            if (__builtin_mul_overflow((size_t) p[0], (size_t) p[1], &bytes) ||
-                __builtin_mul_overflow(bytes, (size_t) p[2], &bytes) || bytes > (size_t) PTRDIFF_MAX)
-                return false;
-        }
-        return true;
+        if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX)
+            return std::string("too many ") + what;
+        // The reduced model's dense arrays (single precision) with the
+        // control-space solutions they are made from (double precision):
+        // they live together at the end of the offline phase.
+        const uint64_t v3 = (uint64_t) coordinates, l3 = (uint64_t) linear_unknowns, r9 = (uint64_t) rotation_entries,
+                       n = (uint64_t) control;
+        uint64_t bytes = 0;
+        if (!add_array_bytes({{v3, l3, 4}, {v3, r9, 4}, {l3, l3, 4}, {l3, r9, 4}, {r9, l3, 4}, {r9, r9, 4},
+                              {r9, 2, 4}, {v3, 1, 4}, {n, l3, 8}, {n, r9, 8}},
+                             bytes))
+            bytes = UINT64_MAX;
+        const uint64_t available = physical_memory();
+        if (bytes <= available) return "";
+        return "the reduced model would need " + memory_text(bytes) + " of memory, more than this machine's " +
+               memory_text(available);
     }
 };
-
-std::string describe(const char *kind, const char *path)
-{
-    return std::string(kind) + " [" + path + "]";
-}
 
 // The smallest value in [first, last] that values does not hold, or last + 1.
 long long first_unused(std::vector<int> values, long long first, long long last)
@@ -118,7 +202,7 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     const std::string linear_file = describe(per_vertex_kinds[0], paths[0]);
     const std::string rotational_file = describe(per_vertex_kinds[1], paths[1]);
     const std::string control_file = describe(per_vertex_kinds[2], paths[2]);
-    auto refuse_value = [&](const std::string &file, size_t vertex, int value, const char *why) {
+    auto refuse_value = [&](const std::string &file, size_t vertex, int value, const std::string &why) {
         error = file + ": vertex " + std::to_string(vertex) + " has " + std::to_string(value) + ": " + why;
         return false;
     };
@@ -132,8 +216,9 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     counts.free_vertices = counts.vertices;
     counts.linear_columns = 3;
     counts.rotational = 1;
-    if (!counts.fit()) {
-        error = "the mesh has too many vertices (" + std::to_string(counts.vertices) + ") for the solver";
+    std::string problem = counts.problem("vertices for the solver");
+    if (!problem.empty()) {
+        error = "the mesh has " + std::to_string(counts.vertices) + " vertices: " + problem;
         return false;
     }
 
@@ -143,7 +228,8 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
         if (linear[i] > linear[widest]) widest = i;
     }
     counts.linear_columns = 3 * ((long long) linear[widest] + 1);
-    if (!counts.fit()) return refuse_value(linear_file, widest, linear[widest], "too many linear proxy groups");
+    problem = counts.problem("linear proxy groups");
+    if (!problem.empty()) return refuse_value(linear_file, widest, linear[widest], problem);
 
     widest = 0;
     counts.free_vertices = 0;
@@ -155,7 +241,8 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
         counts.free_vertices += controls[i] == 0;
     }
     counts.affine_controls = controls[widest];
-    if (!counts.fit()) return refuse_value(control_file, widest, controls[widest], "too many affine controls");
+    problem = counts.problem("affine controls");
+    if (!problem.empty()) return refuse_value(control_file, widest, controls[widest], problem);
 
     // Labels 0, 1, ... and -1, -2, ... each count up to their extreme.
     size_t highest = 0, lowest = 0;
@@ -166,9 +253,10 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
     const long long above = std::max(0LL, (long long) rotational[highest] + 1);
     const long long below = std::max(0LL, -(long long) rotational[lowest]);
     counts.rotational = above + below;
-    if (!counts.fit()) {
+    problem = counts.problem("rotational proxies");
+    if (!problem.empty()) {
         size_t vertex = above >= below ? highest : lowest;
-        return refuse_value(rotational_file, vertex, rotational[vertex], "too many rotational proxies");
+        return refuse_value(rotational_file, vertex, rotational[vertex], problem);
     }
 
     const long long groups = counts.linear_columns / 3;

@@ -15,18 +15,24 @@ namespace subspace {
 extern const char *const per_vertex_kinds[3];
 
 // Reads one whitespace-separated integer per vertex into values (vertex_count
-// entries). Values missing at the end, and every value from the first token
-// that is not an integer on, are 0; values beyond the vertex count are never
-// read. Returns false, with the reason in error, when the file cannot be
-// opened for reading.
-bool read_per_vertex_file(const char *path, int vertex_count, std::vector<int> &values, std::string &error);
+// entries) from the file at path, of the given kind (one of per_vertex_kinds).
+// Values missing at the end, and every value from the first token that is not
+// an integer on, are 0; values beyond the vertex count are never read.
+// Returns false, with a message naming the kind, the file and the reason in
+// error, when the file cannot be opened for reading or a read fails (a
+// directory), or when an integer lies outside 32 bits (the vertex and the
+// integer named).
+bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, std::vector<int> &values,
+                          std::string &error);
 
 // Checks the three per-vertex lists (one entry per vertex: linear proxy
 // groups, rotational proxy labels, control labels, read from the files at
 // paths[0..2]) before anything is built from them. Refused, with the file,
 // the vertex and the value (or the unused group) in error: a mesh without
 // vertices; negative linear groups or control labels; values whose counts
-// exceed the solver's 32-bit sizes or whose arrays exceed the address space;
+// exceed the solver's 32-bit sizes, or whose model would need more memory
+// than the machine has (its dense arrays and the solutions they are made
+// from, counted before anything is allocated; the message gives both sizes);
 // a linear group from 0 to the largest, or an affine control from 1 to the
 // largest, that no vertex uses (the reduced model would be singular).
 // Unused rotational labels are allowed.
@@ -36,6 +42,14 @@ bool check_per_vertex_values(const std::vector<int> lists[3], const char *const 
 // face arrays (normals computed). False when the mesh cannot be read; the
 // reader has then reported why.
 bool load_mesh(const char *path, TriangleMesh *mesh);
+
+// Checks the loaded mesh (from path) before a solver is built from it.
+// Refused, with the file and the reason in error: a mesh without faces (its
+// strips or range grid unpacked first), as the deformation works on the
+// triangles around each vertex; a vertex with a coordinate that is not
+// finite (the first one, with its coordinates), which would make the whole
+// offline system meaningless.
+bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error);
 
 } // namespace subspace
 

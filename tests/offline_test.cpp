@@ -240,18 +240,7 @@ TEST(OfflineSolve, SingularSystemIsAFailure)
 }
 
 namespace {
-// The program run on four files, without a display (so nothing follows the
-// offline phase), with library options and environment settings (NAME=value).
-testing_support::RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options,
-                                       const std::vector<std::string> &settings = {})
-{
-    std::vector<std::string> args = {"env", "-u", "DISPLAY"};
-    args.insert(args.end(), settings.begin(), settings.end());
-    args.push_back(PLIVORA_BINARY);
-    args.insert(args.end(), files.begin(), files.end());
-    args.insert(args.end(), options.begin(), options.end());
-    return testing_support::run_program("/usr/bin/env", args);
-}
+using testing_support::run_plivora;
 
 std::vector<std::string> write_model(const TempDir &dir, const ModelCase &c)
 {

@@ -20,6 +20,15 @@
 #include "svd_batch.h"
 #include "test_support.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// An allocation that cannot be had comes back as null, as without the
+// sanitizer, so that the code's own refusal can be tested.
+extern "C" const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 using meshlib::TriMesh;
 using subspace::Subspace;
 using subspace::TriangleMesh;
@@ -289,6 +298,33 @@ TEST_F(OnlineSolve, NonFiniteSolutionsLeaveTheMeshAndRotationsAsTheyWere)
     for (size_t h = 0; h < rows.size(); h++) EXPECT_LT(dist(BarModel::mean(rows[h], p), targets[h]), kTolerance) << h;
 }
 
+TEST_F(OnlineSolve, SystemBeyondMemoryIsRefusedLeavingTheEarlierSystem)
+{
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    targets[1] += V3(0, 0, 1);
+    model.solver->update(targets, true);
+    const auto solved = model.positions();
+    const float *const system = subspace::LSYS;
+    // A model of 2^28 linear unknowns: the dense system alone would take
+    // 2^58 bytes, which no allocation gives.
+    const int ln3 = subspace::ln3;
+    subspace::ln3 = 1 << 28;
+    testing::internal::CaptureStdout();
+    const int refused = model.solver->prepare(rows, targets);
+    std::string out = testing::internal::GetCapturedStdout();
+    subspace::ln3 = ln3;
+    EXPECT_NE(refused, 0);
+    EXPECT_NE(out.find("not enough memory"), std::string::npos) << out;
+    EXPECT_TRUE(model.solver->prepared);
+    EXPECT_EQ(subspace::LSYS, system);
+    EXPECT_EQ(subspace::nsys, ln3 + 9);
+    EXPECT_EQ(model.positions(), solved);
+    // The earlier system still solves.
+    targets[1] += V3(0, 0, 1);
+    model.solver->update(targets, true);
+    EXPECT_LT(dist(BarModel::mean(rows[1], model.positions()), targets[1]), kTolerance);
+}
+
 TEST_F(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
 {
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
@@ -440,6 +476,24 @@ TEST(SubspaceFile, FilesThatDoNotFitAreRefusedAndNothingChanges)
         EXPECT_EQ(subspace::rn9, 18) << c.what;
         for (int a = 0; a < 6; a++)
             EXPECT_EQ(std::vector<float>(*kMatrices[a], *kMatrices[a] + values[a].size()), values[a]) << c.what;
+    }
+
+    // Counts whose products wrap around 64 bits: on a model of 8,040 vertices
+    // the unchecked size of this header is exactly the file's 122,392 bytes.
+    {
+        subspace::vn3 = 3 * 8040;
+        std::string crafted = with_header({296501598, 889504794, 238609294, 2147483646, 0, 0}, 0);
+        crafted.resize(122392, '\0');
+        std::string path = model.dir.write("crafted.ss", crafted);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(model.solver->read(path));
+        std::string out = testing::internal::GetCapturedStdout();
+        subspace::vn3 = 30;
+        EXPECT_NE(out.find("Refusing " + path + ": its size does not fit"), std::string::npos) << out;
+        EXPECT_EQ(subspace::ln3, 6);
+        EXPECT_EQ(subspace::rn9, 18);
+        for (int a = 0; a < 6; a++)
+            EXPECT_EQ(std::vector<float>(*kMatrices[a], *kMatrices[a] + values[a].size()), values[a]) << a;
     }
     testing::internal::CaptureStdout();
     EXPECT_FALSE(model.solver->read(model.dir.file("missing.ss")));

@@ -165,6 +165,9 @@ TEST(PerVertexValues, RefusedBeforeAnythingIsBuilt)
         {{0, 0, 0}, {0, 0, 0}, {INT_MAX, 0, 0}, "control file [g.ctrl]: vertex 0 has 2147483647: too many"},
         {{0, 0, 0}, {0, INT_MIN, 0}, {0, 0, 0}, "rotational proxy label file [g.rot]: vertex 1 has -2147483648: too many"},
         {{0, 0, 0}, {0, 300000000, 0}, {0, 0, 0}, "rotational proxy label file [g.rot]: vertex 1 has 300000000: too many"},
+        // Within the 32-bit sizes, but its rotation arrays need exabytes.
+        {{0, 0, 0}, {0, 200000000, 0}, {0, 0, 0},
+         "rotational proxy label file [g.rot]: vertex 1 has 200000000: the reduced model would need "},
         {{0, 2, 2}, {0, 0, 0}, {0, 0, 0}, "linear proxy group file [g.lin]: linear proxy group 1 has no vertex"},
         {{0, 0, 0}, {0, 0, 0}, {0, 2, 3}, "control file [g.ctrl]: affine control 1 has no vertex"},
         {{}, {}, {}, "the mesh has no vertices"},

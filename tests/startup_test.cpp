@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "model_fixtures.h"
 #include "startup.h"
 #include "test_support.h"
 
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::run_plivora;
 using testing_support::run_program;
 
 TEST(PerVertexFile, ValueRules)
@@ -27,28 +29,55 @@ TEST(PerVertexFile, ValueRules)
         {"1 2 3 4 5 6 7", {1, 2, 3, 4, 5}},
         {"7 8 word 9 10", {7, 8, 0, 0, 0}},
         {"-4 +2 0x10 5", {-4, 2, 0, 0, 0}},
+        {"5-3+2 - 4", {5, -3, 2, 0, 0}},
+        {"2147483647 -2147483648 00000000000000000000007", {2147483647, -2147483648, 7, 0, 0}},
+        {"1 word 2147483648", {1, 0, 0, 0, 0}},  // nothing after a word is read
     };
     TempDir dir;
     for (const auto &c : cases) {
         std::string path = dir.write("ids", c.contents);
         std::vector<int> values;
         std::string error;
-        ASSERT_TRUE(subspace::read_per_vertex_file(path.c_str(), 5, values, error)) << c.contents;
+        ASSERT_TRUE(subspace::read_per_vertex_file("ids", path.c_str(), 5, values, error)) << c.contents;
         EXPECT_EQ(values, c.values) << c.contents;
     }
 }
 
-TEST(PerVertexFile, ReadOnlyFileIsAcceptedAndMissingFileExplained)
+TEST(PerVertexFile, ReadOnlyFileIsAccepted)
 {
     TempDir dir;
     std::string path = dir.write("ids", "3 4");
     chmod(path.c_str(), 0444);
     std::vector<int> values;
     std::string error;
-    EXPECT_TRUE(subspace::read_per_vertex_file(path.c_str(), 2, values, error));
+    EXPECT_TRUE(subspace::read_per_vertex_file("ids", path.c_str(), 2, values, error));
     EXPECT_EQ(values, (std::vector<int>{3, 4}));
-    EXPECT_FALSE(subspace::read_per_vertex_file(dir.file("missing").c_str(), 2, values, error));
-    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(PerVertexFile, RefusalsNameTheFileAndTheReason)
+{
+    TempDir dir;
+    const std::string missing = dir.file("missing");
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {missing, "cannot open labels [" + missing + "]: No such file or directory"},
+        {dir.path(), "cannot read labels [" + dir.path() + "]: Is a directory"},
+        {dir.write("above", "1 2 2147483648 4"),
+         "labels [" + dir.file("above") + "]: vertex 2 has 2147483648: values are 32-bit integers"},
+        {dir.write("below", "-2147483649"),
+         "labels [" + dir.file("below") + "]: vertex 0 has -2147483649: values are 32-bit integers"},
+        {dir.write("long", "+123456789012345678901234567890"),
+         "labels [" + dir.file("long") + "]: vertex 0 has +123456789012345678901234567890: values are 32-bit "
+                                         "integers"},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> values;
+        std::string error;
+        EXPECT_FALSE(subspace::read_per_vertex_file("labels", c.path.c_str(), 4, values, error)) << c.error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
 }
 
 TEST(LoadMesh, AttachesTightArraysWithNormals)
@@ -99,4 +128,85 @@ TEST(ProgramStartup, ExitStatusWhenInputCannotBeRead)
         EXPECT_EQ(r.status, c.status) << c.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+namespace {
+// Far above the address space a sound start maps (PETSc, Open MPI and the
+// thread pools take about 1.5 GiB of it on 8 cores), far below the machine.
+const size_t kMemoryCap = size_t(4) << 30;
+
+// What a run must not print: the reports of the sanitizers and of an
+// exception that nothing caught.
+void expect_no_crash_report(const RunResult &r)
+{
+    for (const char *report : {"Sanitizer", "runtime error", "terminate called"})
+        EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
+}
+} // namespace
+
+TEST(ProgramStartup, InputsThatCannotMakeAModelAreRefusedBeforeTheOfflinePhase)
+{
+    TempDir dir;
+    const std::string mesh = dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron()));
+    const std::string zeros = dir.write("zeros", "0 0 0 0");
+    // Unused rotational labels are allowed, so one label makes the model's
+    // rotation arrays as large as it says.
+    const std::string huge_label = dir.write("huge.rot", "0 0 200000000 0");
+    const std::string no_faces_off = dir.write("flat.off", "OFF\n3 0 0\n0 0 0\n1 0 0\n0 1 0\n");
+    const std::string no_faces_ply =
+        dir.write("flat.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                              "property float z\nelement face 0\nproperty list uchar int vertex_indices\n"
+                              "end_header\n0 0 0\n1 0 0\n0 1 0\n");
+    const std::string not_a_number = dir.write("nan.off", "OFF\n3 1 0\n0 0 0\n1 nan 0\n0 1 0\n3 0 1 2\n");
+    const std::string infinite = dir.write("inf.off", "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 -inf\n3 0 1 2\n");
+    const std::string folder = dir.path();
+    const std::string beyond_int = dir.write("big.rot", "0 2147483648 0 0");
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> err;  // pieces of standard error
+    } cases[] = {
+        {{mesh, folder, zeros, zeros},
+         {"plivora: cannot read linear proxy group file [" + folder + "]: Is a directory\n"}},
+        {{mesh, zeros, zeros, folder}, {"plivora: cannot read control file [" + folder + "]: Is a directory\n"}},
+        {{mesh, zeros, beyond_int, zeros},
+         {"plivora: rotational proxy label file [" + beyond_int +
+          "]: vertex 1 has 2147483648: values are 32-bit integers"}},
+        {{no_faces_off, zeros, zeros, zeros}, {"plivora: mesh [" + no_faces_off + "] has no faces"}},
+        {{no_faces_ply, zeros, zeros, zeros}, {"plivora: mesh [" + no_faces_ply + "] has no faces"}},
+        {{not_a_number, zeros, zeros, zeros},
+         {"plivora: mesh [" + not_a_number + "]: vertex 1 has a coordinate that is not finite: (1, nan, 0)"}},
+        {{infinite, zeros, zeros, zeros},
+         {"plivora: mesh [" + infinite + "]: vertex 2 has a coordinate that is not finite: (0, 1, -inf)"}},
+        {{mesh, zeros, huge_label, zeros},
+         {"plivora: rotational proxy label file [" + huge_label + "]: vertex 2 has 200000000: the reduced model "
+          "would need ",
+          " of memory, more than this machine's "}},
+    };
+
+    // The cap lets a sound model start.
+    RunResult sound = run_plivora({mesh, zeros, zeros, zeros}, {}, {}, kMemoryCap);
+    ASSERT_NE(sound.out.find("Linear Proxies: 1; Rotational Proxies: 1"), std::string::npos)
+        << sound.out << sound.err;
+    for (const Case &c : cases) {
+        RunResult r = run_plivora(c.files, {}, {}, kMemoryCap);
+        EXPECT_EQ(r.status, 1) << c.err[0] << "\n" << r.err;
+        for (const std::string &piece : c.err) EXPECT_NE(r.err.find(piece), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Preparing control layer"), std::string::npos) << r.out;
+        expect_no_crash_report(r);
+    }
+}
+
+// Memory the estimate allows but the process cannot get (here: beyond its
+// capped address space) ends the run with a message, not an abort.
+TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
+{
+    TempDir dir;
+    const std::string mesh = dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron()));
+    const std::string zeros = dir.write("zeros", "0 0 0 0");
+    // 4460 rotational proxies: the rotation block MVSR alone takes 6 GiB.
+    const std::string labels = dir.write("big.rot", "0 0 4459 0");
+    RunResult r = run_plivora({mesh, zeros, labels, zeros}, {}, {}, kMemoryCap);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("plivora: out of memory"), std::string::npos) << r.err;
+    expect_no_crash_report(r);
 }

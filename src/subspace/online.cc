@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "aligned.h"
@@ -16,14 +17,16 @@
 
 namespace subspace {
 
+// Every buffer given, null ones included.
+static void release_buffers(std::initializer_list<void *> buffers)
+{
+    for (void *buffer : buffers) MKL_free(buffer);
+}
+
 // The five buffers of a prepared system.
 static void release_online_system()
 {
-    MKL_free(LSYS);
-    MKL_free(LSYS_piv);
-    MKL_free(RHS);
-    MKL_free(RHS_hp);
-    MKL_free(Lin);
+    release_buffers({LSYS, LSYS_piv, RHS, RHS_hp, Lin});
     LSYS = RHS = RHS_hp = Lin = nullptr;
     LSYS_piv = nullptr;
 }
@@ -55,9 +58,26 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
 
     phase_begin("Prepare reduced model");
 
-    // W (hn3 x vn3): row 3h + d takes coordinate d of handle h's weighted mean.
-    const size_t w_rows = (size_t) new_hn3;
+    // Every buffer first, the new system's own included: a system that does
+    // not fit in memory is refused before anything is written, and the one
+    // prepared earlier stays in use.
+    const size_t w_rows = (size_t) new_hn3, ns = (size_t) new_nsys;
     float *W = aligned_floats(w_rows * (size_t) vn3);
+    float *lsys = aligned_floats(ns * ns);
+    float *rhs = aligned_floats(ns * (size_t) rn9);
+    int *piv = (int *) MKL_malloc(sizeof(int) * ns, 16);
+    float *eye = aligned_floats(w_rows * w_rows);
+    float *targets_hp = aligned_floats(w_rows);
+    float *lin = aligned_floats(ns);
+    if (!W || !lsys || !rhs || !piv || !eye || !targets_hp || !lin) {
+        release_buffers({W, lsys, rhs, piv, eye, targets_hp, lin});
+        printf("\t[failed]\nThere is not enough memory for the system of %d handles (order %d).\n", new_hn,
+               new_nsys);
+        fflush(stdout);
+        return 3;
+    }
+
+    // W (hn3 x vn3): row 3h + d takes coordinate d of handle h's weighted mean.
     memset(W, 0, sizeof(float) * w_rows * (size_t) vn3);
     for (int h = 0; h < new_hn; h++)
         for (int v = 0; v < nverts; v++) {
@@ -66,15 +86,10 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
             for (int d = 0; d < 3; d++) W[(size_t) (3 * h + d) + w_rows * (size_t) (3 * v + d)] = w;
         }
 
-    const size_t ns = (size_t) new_nsys;
-    float *lsys = aligned_floats(ns * ns);
-    float *rhs = aligned_floats(ns * (size_t) rn9);
-    int *piv = (int *) MKL_malloc(sizeof(int) * ns, 16);
     memset(lsys, 0, sizeof(float) * ns * ns);
     memset(rhs, 0, sizeof(float) * ns * (size_t) rn9);
-    float *eye = aligned_floats((size_t) new_hn3 * (size_t) new_hn3);
-    memset(eye, 0, sizeof(float) * (size_t) new_hn3 * (size_t) new_hn3);
-    for (int i = 0; i < new_hn3; i++) eye[(size_t) i * (size_t) new_hn3 + (size_t) i] = 1.0f;
+    memset(eye, 0, sizeof(float) * w_rows * w_rows);
+    for (int i = 0; i < new_hn3; i++) eye[(size_t) i * w_rows + (size_t) i] = 1.0f;
 
     // [[LVS, J^T], [J, 0]] with J = W SL_V.
     LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', ln3, ln3, LVS, ln3, lsys, new_nsys);
@@ -96,9 +111,7 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
     int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
     if (!independent || info != 0) {
-        MKL_free(lsys);
-        MKL_free(rhs);
-        MKL_free(piv);
+        release_buffers({lsys, rhs, piv, targets_hp, lin});
         printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d): "
                "give every handle its own vertices.\n", info);
         fflush(stdout);
@@ -112,8 +125,8 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     LSYS = lsys;
     RHS = rhs;
     LSYS_piv = piv;
-    RHS_hp = aligned_floats((size_t) hn3);
-    Lin = aligned_floats(ns);
+    RHS_hp = targets_hp;
+    Lin = lin;
     prepared = true;
     phase_end();
 

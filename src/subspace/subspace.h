@@ -56,13 +56,18 @@ public:
     bool solve();
 
     // Builds the online system for these handles (weight rows of one weight
-    // per model vertex, one target each) and solves once; non-zero when refused.
+    // per model vertex, one target each) and solves once; non-zero when refused
+    // (fewer than three rows, a singular system, or no memory for it), with a
+    // message, the system prepared earlier left as it was.
     int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets);
     void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
     void terminate();
     void set_off_fly();
 
-    // The subspace data file.
+    // The subspace data file. read loads it in place of the offline
+    // precomputation; a file whose counts or size do not fit the current
+    // model, or that cannot be read whole into memory, is refused with a
+    // message and the solver stays as it was. False on any refusal.
     bool write(std::string name);
     bool read(std::string name);
 };

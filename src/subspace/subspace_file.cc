@@ -3,13 +3,14 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 #include <sys/stat.h>
 
 #include "aligned.h"
+#include "array_bytes.h"
 #include "subspace.h"
 
 namespace subspace {
@@ -19,18 +20,24 @@ namespace {
 struct Block {
     float **array;
     long long rows, cols;
+    size_t count() const { return (size_t) (rows * cols); }
 };
 
-long long expected_file_size(long long v3, long long l3, long long r9)
+// The six matrices in file order, sized by these counts and the model's vn3.
+std::array<Block, 6> model_blocks(long long l3, long long r9)
 {
-    return 24 + 4 * (v3 * l3 + v3 * r9 + l3 * l3 + 2 * l3 * r9 + r9 * r9);
+    const long long v3 = vn3;
+    return {{{&SL_V, v3, l3}, {&SR_V, v3, r9}, {&LVS, l3, l3}, {&MVS, l3, r9}, {&LVSR, r9, l3}, {&MVSR, r9, r9}}};
 }
 
-// The six matrices in file order, sized by the current counts.
-std::array<Block, 6> model_blocks()
+// The size of a file holding these blocks; false when it exceeds 64 bits
+// (the counts of no real file).
+bool expected_file_size(const std::array<Block, 6> &blocks, uint64_t &size)
 {
-    return {{{&SL_V, vn3, ln3}, {&SR_V, vn3, rn9}, {&LVS, ln3, ln3},
-             {&MVS, ln3, rn9}, {&LVSR, rn9, ln3}, {&MVSR, rn9, rn9}}};
+    size = 24;
+    for (const Block &b : blocks)
+        if (!add_array_bytes({{(uint64_t) b.rows, (uint64_t) b.cols, sizeof(float)}}, size)) return false;
+    return true;
 }
 
 // Says what is about to happen, then opens the file; a failure is reported
@@ -47,11 +54,12 @@ FILE *open_announced(const char *announce, const std::string &name, const char *
     return f;
 }
 
-void reallocate(float *&array, size_t count)
+void release(float *(&arrays)[8])
 {
-    MKL_free(array);
-    array = aligned_floats(count);
-    if (!array) throw std::bad_alloc();
+    for (float *&a : arrays) {
+        MKL_free(a);
+        a = nullptr;
+    }
 }
 
 } // namespace
@@ -62,8 +70,8 @@ bool Subspace::write(std::string name)
     if (!f) return false;
     const int counts[6] = {ln, ln3, rn, rn9, hn, hn3};
     bool ok = fwrite(counts, sizeof counts, 1, f) == 1;
-    for (const Block &b : model_blocks()) {
-        size_t n = (size_t) (b.rows * b.cols);
+    for (const Block &b : model_blocks(ln3, rn9)) {
+        size_t n = b.count();
         ok = ok && (n == 0 || fwrite(*b.array, sizeof(float), n, f) == n);
     }
     ok = (fclose(f) == 0) && ok;
@@ -84,16 +92,31 @@ bool Subspace::read(std::string name)
     struct stat st;
     bool header = fread(c, sizeof c, 1, f) == 1 && fstat(fileno(f), &st) == 0;
     const char *why = nullptr;
+    uint64_t size = 0;
     if (!header)
         why = "the file is too short for its counts";
     else if (c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0 || c[4] < 0 || c[5] < 0)
         why = "a count is negative";
     else if (c[1] != 3 * c[0] || c[3] != 9 * c[2] || c[5] != 3 * c[4])
         why = "the counts contradict each other";
-    else if ((long long) st.st_size != expected_file_size(vn3, c[1], c[3]))
+    else if (!expected_file_size(model_blocks(c[1], c[3]), size) || (uint64_t) st.st_size != size)
         why = "its size does not fit the current model's vertex count";
+
+    // The file is read whole into new arrays (the six matrices, then Rot and
+    // Rot_b) before any of the solver's arrays is given up.
+    const std::array<Block, 6> blocks = why ? model_blocks(0, 0) : model_blocks(c[1], c[3]);
+    float *fresh[8] = {};
+    for (int a = 0; a < 8 && !why; a++) {
+        fresh[a] = aligned_floats(a < 6 ? blocks[a].count() : (size_t) c[3]);
+        if (!fresh[a]) why = "there is not enough memory for its matrices";
+    }
+    for (int a = 0; a < 6 && !why; a++) {
+        size_t n = blocks[a].count();
+        if (n != 0 && fread(fresh[a], sizeof(float), n, f) != n) why = "reading it failed part-way";
+    }
+    fclose(f);
     if (why) {
-        fclose(f);
+        release(fresh);
         printf("Refusing %s: %s.\n", name.c_str(), why);
         fflush(stdout);
         return false;
@@ -107,24 +130,14 @@ bool Subspace::read(std::string name)
     rn9 = c[3];
     hn = c[4];
     hn3 = c[5];
-
-    const std::array<Block, 6> blocks = model_blocks();
-    for (const Block &b : blocks) reallocate(*b.array, (size_t) (b.rows * b.cols));
-    reallocate(Rot, (size_t) rn9);
-    reallocate(Rot_b, (size_t) rn9);
+    float **const held[8] = {blocks[0].array, blocks[1].array, blocks[2].array, blocks[3].array,
+                             blocks[4].array, blocks[5].array, &Rot, &Rot_b};
+    for (int a = 0; a < 8; a++) {
+        MKL_free(*held[a]);
+        *held[a] = fresh[a];
+    }
     ready_rotation_fit();
-
-    bool ok = true;
-    for (const Block &b : blocks) {
-        size_t n = (size_t) (b.rows * b.cols);
-        ok = ok && (n == 0 || fread(*b.array, sizeof(float), n, f) == n);
-    }
-    fclose(f);
-    if (!ok) {
-        printf("Reading %s failed part-way.\n", name.c_str());
-        fflush(stdout);
-    }
-    return ok;
+    return true;
 }
 
 } // namespace subspace

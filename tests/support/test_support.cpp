@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,7 +156,7 @@ void MeshMessages::clear()
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
-                      const std::string &cwd, int timeout_s)
+                      const std::string &cwd, int timeout_s, size_t address_space_limit)
 {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
@@ -167,6 +168,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        if (address_space_limit) {
+            struct rlimit cap = {(rlim_t) address_space_limit, (rlim_t) address_space_limit};
+            if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(127);
+        }
         std::vector<char *> argv;
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -228,6 +233,27 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
     if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
+}
+
+RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options,
+                      const std::vector<std::string> &settings, size_t memory_cap)
+{
+    std::vector<std::string> args = {"env", "-u", "DISPLAY"};
+    args.insert(args.end(), settings.begin(), settings.end());
+    size_t address_space_limit = memory_cap;
+#ifdef __SANITIZE_ADDRESS__
+    if (memory_cap) {
+        const char *given = getenv("ASAN_OPTIONS");
+        const std::string megabytes = std::to_string(memory_cap >> 20);
+        args.push_back("ASAN_OPTIONS=" + std::string(given ? given : "") + ":allocator_may_return_null=1" +
+                       ":max_allocation_size_mb=" + megabytes + ":hard_rss_limit_mb=" + megabytes);
+        address_space_limit = 0;
+    }
+#endif
+    args.push_back(PLIVORA_BINARY);
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), options.begin(), options.end());
+    return run_program("/usr/bin/env", args, "", "", 120, address_space_limit);
 }
 
 } // namespace testing_support

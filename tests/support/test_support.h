@@ -81,8 +81,19 @@ struct RunResult {
 
 // Runs program with args (argv[0] is program), stdin from stdin_data, in the
 // working directory cwd (empty: the current one); waits at most timeout_s.
+// A non-zero address_space_limit (bytes) caps the child's address space.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::string &stdin_data = "", const std::string &cwd = "", int timeout_s = 120);
+                      const std::string &stdin_data = "", const std::string &cwd = "", int timeout_s = 120,
+                      size_t address_space_limit = 0);
+
+// The program run on its four files, without a display (so nothing follows
+// the offline phase), with library options and environment settings
+// (NAME=value). A non-zero memory_cap (bytes) makes every allocation beyond
+// it fail, so that a run which asks for too much cannot exhaust the machine:
+// the address space is capped there, or, under AddressSanitizer (whose shadow
+// memory needs a vast address space), the sanitizer's allocation limits are.
+RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
+                      const std::vector<std::string> &settings = {}, size_t memory_cap = 0);
 
 } // namespace testing_support
 
