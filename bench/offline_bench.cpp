@@ -1,12 +1,19 @@
-// Seconds of the five phases of the offline precomputation on a closed torus
-// of about 35,000 vertices with fixed proxy counts, side by side, and the
-// dense reduction (phases 4 and 5) against the factorisation and its solves
-// (phase 3) from the same run.
+// Start-up on a closed torus of about 35,000 vertices with fixed proxy
+// counts, for the default package (MUMPS's LDL^T, right-hand sides in sparse
+// blocks) against UMFPACK one right-hand side at a time, side by side: the
+// five phases of the offline precomputation, phase 3 (factorisation and
+// solves), the whole start-up and the peak memory of each. Each
+// configuration runs in a child process of its own, so that its peak memory
+// is its own. Also the dense reduction (phases 4 and 5) against phase 3 of
+// the default from the same run.
 //
 //     offline_bench [ROWS COLS LINEAR ROTATIONAL]   (default 140 250 40 150)
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,56 +22,147 @@
 #include <string>
 #include <vector>
 
-#include "torus_model.h"
 #include "subspace.h"
+#include "timing.h"
+#include "torus_model.h"
 
-int main(int argc, char **argv)
+namespace {
+
+struct Configuration {
+    const char *name;
+    std::vector<const char *> options;  // PETSc options
+};
+
+struct Figures {
+    int vertices = 0, faces = 0, linear = 0, rotational = 0;
+    double phase[6] = {};  // the control layer, then the five phases
+    double startup = 0.0;  // mesh read to reduced model
+    double peak_gb = 0.0;
+};
+
+// In the child: start-up from the mesh to the reduced model; the model's
+// sizes, the phase seconds and the total written to out as one line.
+int run_startup(int argc, char **argv, const Configuration &configuration, FILE *out)
 {
-    TorusModel model(argc, argv);
-    if (!model.mesh) return 1;
+    auto t0 = std::chrono::steady_clock::now();
     char dir[] = "/tmp/plivora-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-
-    // The phases print their own timed lines; keep them to read back.
     const std::string log_path = std::string(dir) + "/phases.log";
-    bool solved;
+    bool solved = false;
+    int sizes[4] = {};
     {
+        // The phases print their own timed lines; keep them to read back.
         StdoutRedirect log(log_path.c_str());
         if (!log.ok()) return 1;
-        char *petsc_argv[] = {argv[0], nullptr};
-        subspace::Subspace solver(1, petsc_argv, model.mesh);
+        TorusModel model(argc, argv);
+        if (!model.mesh) return 1;
+        sizes[0] = model.vertex_count();
+        sizes[1] = (int) model.shape.faces.size();
+        sizes[2] = model.linear_count;
+        sizes[3] = model.rotational_count;
+        std::vector<char *> petsc_argv = {argv[0]};
+        for (const char *option : configuration.options) petsc_argv.push_back(const_cast<char *>(option));
+        petsc_argv.push_back(nullptr);
+        subspace::Subspace solver((int) petsc_argv.size() - 1, petsc_argv.data(), model.mesh);
         model.load_proxies();
         solved = solver.solve();
     }
+    const double startup = seconds_since(t0);
 
     std::ifstream in(log_path);
     std::stringstream text;
     text << in.rdbuf();
     remove(log_path.c_str());
     rmdir(dir);
-    if (!solved) {
-        fprintf(stderr, "offline precomputation failed:\n%s", text.str().c_str());
-        return 1;
-    }
-
+    const std::string all = text.str();
     std::vector<double> seconds;
     std::regex done("\\[done\\] ([0-9.]+) seconds");
-    std::string all = text.str();
     for (std::sregex_iterator it(all.begin(), all.end(), done), stop; it != stop; ++it)
         seconds.push_back(std::stod((*it)[1]));
-    if (seconds.size() != 6) {
-        fprintf(stderr, "unexpected phase lines:\n%s", all.c_str());
+    if (!solved || seconds.size() != 6) {
+        fprintf(stderr, "%s: offline precomputation failed:\n%s", configuration.name, all.c_str());
         return 1;
     }
-    // seconds[0] is the control layer; the five phases follow.
-    printf("Model: closed torus, %d vertices, %zu faces; %d linear proxies, %d rotational proxies, no affine control\n",
-           model.vertex_count(), model.shape.faces.size(), model.linear_count, model.rotational_count);
-    printf("%-10s %10s %10s %10s %10s %10s\n", "phase", "1 assembly", "2 prepare", "3 LU+solve", "4 display",
-           "5 dense");
-    printf("%-10s %10.3f %10.3f %10.3f %10.3f %10.3f\n", "seconds", seconds[1], seconds[2], seconds[3], seconds[4],
-           seconds[5]);
+    for (int size : sizes) fprintf(out, "%d ", size);
+    for (double s : seconds) fprintf(out, "%.3f ", s);
+    fprintf(out, "%.3f\n", startup);
+    return 0;
+}
+
+// Runs one configuration in a child process; false when it fails.
+bool measure(int argc, char **argv, const Configuration &configuration, Figures &figures)
+{
+    int channel[2];
+    if (pipe(channel) != 0) return false;
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        close(channel[0]);
+        FILE *out = fdopen(channel[1], "w");
+        const int status = run_startup(argc, argv, configuration, out);
+        fclose(out);
+        _exit(status);
+    }
+    close(channel[1]);
+    FILE *in = fdopen(channel[0], "r");
+    bool read = fscanf(in, "%d %d %d %d", &figures.vertices, &figures.faces, &figures.linear,
+                       &figures.rotational) == 4;
+    for (double &s : figures.phase) read = read && fscanf(in, "%lf", &s) == 1;
+    read = read && fscanf(in, "%lf", &figures.startup) == 1;
+    fclose(in);
+    int status = 0;
+    struct rusage usage;
+    if (wait4(child, &status, 0, &usage) != child) return false;
+    figures.peak_gb = usage.ru_maxrss / 1048576.0;  // kilobytes
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void print_load(const char *when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        printf("load average %s: %.2f %.2f %.2f (%ld cores)\n", when, load[0], load[1], load[2],
+               sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Configuration configurations[] = {
+        {"default (MUMPS LDL^T, blocks)", {}},
+        {"UMFPACK LU, one at a time", {"-pc_factor_mat_solver_type", "umfpack"}},
+    };
+    const int count = sizeof configurations / sizeof configurations[0];
+    Figures figures[count];
+    print_load("before");
+    for (int c = 0; c < count; c++)
+        if (!measure(argc, argv, configurations[c], figures[c])) {
+            fprintf(stderr, "%s: the run failed\n", configurations[c].name);
+            return 1;
+        }
+    print_load("after");
+
+    const Figures &model = figures[0];
+    printf("Model: closed torus, %d vertices, %d faces; %d linear proxies, %d rotational proxies, no affine control\n",
+           model.vertices, model.faces, model.linear, model.rotational);
+    printf("%-30s %10s %10s %10s %10s %10s %12s %12s\n", "seconds", "1 assembly", "2 prepare", "3 LU+solve",
+           "4 display", "5 dense", "start-up", "peak memory");
+    for (int c = 0; c < count; c++) {
+        const Figures &f = figures[c];
+        printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %12.3f %9.2f GB\n", configurations[c].name, f.phase[1],
+               f.phase[2], f.phase[3], f.phase[4], f.phase[5], f.startup, f.peak_gb);
+    }
+    const Figures &ours = figures[0], &baseline = figures[1];
+    printf("phase 3: %.3f s   baseline UMFPACK: %.3f s   speed-up %.2fx (goal >= 4)\n", ours.phase[3],
+           baseline.phase[3], baseline.phase[3] / ours.phase[3]);
+    printf("start-up: %.3f s   baseline UMFPACK: %.3f s   speed-up %.2fx (goal >= 3)\n", ours.startup,
+           baseline.startup, baseline.startup / ours.startup);
+    printf("peak memory: %.2f GB   baseline UMFPACK: %.2f GB   ratio %.2f (goal <= 1)\n", ours.peak_gb,
+           baseline.peak_gb, ours.peak_gb / baseline.peak_gb);
     printf("dense reduction (phases 4+5): %.3f s   baseline, factorisation and solves (phase 3): %.3f s   "
            "ratio %.2f (goal <= 1)\n",
-           seconds[4] + seconds[5], seconds[3], (seconds[4] + seconds[5]) / seconds[3]);
+           ours.phase[4] + ours.phase[5], ours.phase[3], (ours.phase[4] + ours.phase[5]) / ours.phase[3]);
     return 0;
 }

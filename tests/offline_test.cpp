@@ -6,8 +6,10 @@
 #include <lapacke.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 
 using namespace subspace;
 using testing_support::Dense;
+using testing_support::petsc_event_count;
+using testing_support::ScopedPetscOption;
 using testing_support::TempDir;
 
 namespace {
@@ -95,6 +99,63 @@ struct LoadedModel {
     }
 };
 
+// The control-space system of a loaded model, built densely from its
+// physical layer: A = G^T K G with the affine matrix entries tied to their
+// linear unknowns, and the rotation right-hand sides B = G^T R.
+struct DenseControlSystem {
+    Dense G, A, B;
+};
+
+DenseControlSystem dense_control_system(TriangleMesh *mesh)
+{
+    const int order = vn3 + en4 + lnn3;
+    mesh->compute_subspace_assembly();
+    Dense K = testing_support::dense_matrix(VS, true);
+    Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
+    Dense R(order, rn9);
+    for (int m = 0; m < rn9; m++) {
+        const PetscScalar *values;
+        VecGetArrayRead(VS_R[m], &values);
+        for (int r = 0; r < order; r++) R(r, m) = values[r];
+        VecRestoreArrayRead(VS_R[m], &values);
+    }
+    testing_support::release_physical_layer();
+
+    Dense A = product(G, product(K, G), true);
+    const int free_columns = cn - 12 * lcn;
+    for (int i = 0; i < lcn; i++)
+        for (int m = 0; m < 9; m++) {
+            int r = free_columns + 12 * i + 3 + m, q = cn + en4 + lnn3 + 9 * i + m;
+            A(r, q) += 1.0;
+            A(q, r) += 1.0;
+        }
+    Dense B = product(G, R, true);
+    return {G, A, B};
+}
+
+// The model's right-hand sides side by side: the unit vectors of the linear
+// unknowns, then the rotation ones.
+Dense right_hand_sides(const DenseControlSystem &dense)
+{
+    const int N = dense.A.rows, linear_first = cn + en4;
+    Dense rhs(N, ln3 + rn9);
+    for (int j = 0; j < ln3; j++) rhs(linear_first + j, j) = 1.0;
+    for (int m = 0; m < rn9; m++)
+        for (int r = 0; r < N; r++) rhs(r, ln3 + m) = dense.B(r, m);
+    return rhs;
+}
+
+// A^-1 rhs through LAPACK's dense LU with partial pivoting.
+Dense dense_solve(const Dense &A, Dense rhs)
+{
+    Dense LU = A;
+    std::vector<lapack_int> pivots(A.rows);
+    EXPECT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, A.rows, rhs.cols, LU.v.data(), A.rows, pivots.data(), rhs.v.data(),
+                            A.rows),
+              0);
+    return rhs;
+}
+
 void expect_close(const char *what, const Dense &reference, const float *got)
 {
     double scale = 0.0;
@@ -111,39 +172,12 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
     for (ModelCase &c : model_cases()) {
         SCOPED_TRACE(c.name);
         LoadedModel model(c);
-        const int order = vn3 + en4 + lnn3, N = cn + en4 + ln3;
+        const int N = cn + en4 + ln3;
 
         // The physical layer as the solve will see it, read back densely.
-        model.mesh->compute_subspace_assembly();
-        Dense K = testing_support::dense_matrix(VS, true);
-        Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
-        Dense R(order, rn9);
-        for (int m = 0; m < rn9; m++) {
-            const PetscScalar *values;
-            VecGetArrayRead(VS_R[m], &values);
-            for (int r = 0; r < order; r++) R(r, m) = values[r];
-            VecRestoreArrayRead(VS_R[m], &values);
-        }
-        testing_support::release_physical_layer();
-
-        // Control space: A = G^T K G, the affine matrix entries tied to their
-        // linear unknowns, right-hand sides of unit linear values and G^T R.
-        Dense A = product(G, product(K, G), true);
-        const int free_columns = cn - 12 * lcn;
-        for (int i = 0; i < lcn; i++)
-            for (int m = 0; m < 9; m++) {
-                int r = free_columns + 12 * i + 3 + m, q = cn + en4 + lnn3 + 9 * i + m;
-                A(r, q) += 1.0;
-                A(q, r) += 1.0;
-            }
-        Dense B = product(G, R, true);
-        Dense X(N, ln3 + rn9);
-        for (int j = 0; j < ln3; j++) X(cn + en4 + j, j) = 1.0;
-        for (int m = 0; m < rn9; m++)
-            for (int r = 0; r < N; r++) X(r, ln3 + m) = B(r, m);
-        Dense LU = A;
-        std::vector<lapack_int> pivots(N);
-        ASSERT_EQ(LAPACKE_dgesv(LAPACK_COL_MAJOR, N, ln3 + rn9, LU.v.data(), N, pivots.data(), X.v.data(), N), 0);
+        DenseControlSystem dense = dense_control_system(model.mesh);
+        const Dense &A = dense.A, &B = dense.B, &G = dense.G;
+        Dense X = dense_solve(A, right_hand_sides(dense));
 
         ASSERT_TRUE(model.solver->solve());
 
@@ -170,6 +204,106 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
 
         for (int i = 0; i < ln3; i++)
             for (int j = 0; j < ln3; j++) EXPECT_EQ(LVS[i + j * ln3], LVS[j + i * ln3]) << i << ", " << j;
+    }
+}
+
+// The default package solves the right-hand sides in sparse blocks, UMFPACK
+// one at a time; both give the dense solution. Besides the model's own
+// right-hand sides, enough scaled copies of the rotation ones to fill several
+// blocks, the last one partial.
+TEST(OfflineSolve, BlockSolvesEqualOneAtATimeUmfpackSolves)
+{
+    for (ModelCase &c : model_cases()) {
+        SCOPED_TRACE(c.name);
+        LoadedModel model(c);
+        DenseControlSystem dense = dense_control_system(model.mesh);
+        const int N = dense.A.rows, copies = 600;
+        Dense own = right_hand_sides(dense), rhs(N, ln3 + rn9 + copies);
+        std::copy(own.v.begin(), own.v.end(), rhs.v.begin());
+        for (int k = 0; k < copies; k++)
+            for (int r = 0; r < N; r++) rhs(r, ln3 + rn9 + k) = (1.0 + k) * dense.B(r, k % rn9);
+        const Dense X = dense_solve(dense.A, rhs);
+
+        Mat A = testing_support::sparse_matrix(dense.A);
+        const int first[3] = {0, ln3, ln3 + rn9}, count[3] = {ln3, rn9, copies};
+        Mat rows[3];
+        for (int k = 0; k < 3; k++) rows[k] = testing_support::sparse_matrix(part(rhs, N, first[k], count[k]), true);
+
+        struct Run {
+            const char *package;  // null: the default
+            bool in_blocks;
+        } runs[] = {{nullptr, true}, {"umfpack", false}};
+        std::vector<Dense> solutions;
+        for (const Run &run : runs) {
+            SCOPED_TRACE(run.package ? run.package : "default package");
+            std::unique_ptr<ScopedPetscOption> choice;
+            if (run.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", run.package));
+            std::vector<RightHandSides> sets;
+            for (int k = 0; k < 3; k++) sets.push_back({rows[k], create_vec_block(N, count[k]), count[k]});
+            const int block_solves = petsc_event_count("MatMatTrSolve"), single_solves = petsc_event_count("KSPSolve");
+
+            EXPECT_EQ(solve_with_one_factorisation(A, sets), "");
+
+            EXPECT_EQ(petsc_event_count("MatMatTrSolve") > block_solves, run.in_blocks);
+            EXPECT_EQ(petsc_event_count("KSPSolve") - single_solves, run.in_blocks ? 0 : rhs.cols);
+            Dense x(N, rhs.cols);
+            for (int k = 0; k < 3; k++) {
+                Dense block = testing_support::dense_block(sets[k].solutions, N, count[k]);
+                std::copy(block.v.begin(), block.v.end(), x.v.begin() + (size_t) first[k] * N);
+                destroy_vec_block(sets[k].solutions, count[k]);
+            }
+            solutions.push_back(x);
+        }
+
+        for (int j = 0; j < rhs.cols; j++) {
+            double scale = 0.0, worst_packages = 0.0, worst_dense = 0.0;
+            for (int r = 0; r < N; r++) {
+                scale = std::max(scale, std::fabs(X(r, j)));
+                worst_packages = std::max(worst_packages, std::fabs(solutions[0](r, j) - solutions[1](r, j)));
+                worst_dense = std::max(worst_dense, std::fabs(solutions[0](r, j) - X(r, j)));
+            }
+            EXPECT_LE(worst_packages, 1e-9 * scale) << "right-hand side " << j;
+            EXPECT_LE(worst_dense, 1e-9 * scale) << "right-hand side " << j;
+        }
+        for (Mat &m : rows) MatDestroy(&m);
+        MatDestroy(&A);
+    }
+}
+
+// The six dense matrices of the default package and of UMFPACK one right-hand
+// side at a time agree within their single-precision rounding. Matrices that
+// are rounding noise around an exact zero (the tetrahedron's one group moves
+// rigidly) agree to the same absolute floor as the dense check above.
+TEST(OfflineSolve, DenseMatricesEqualAcrossPackages)
+{
+    struct Stored {
+        const char *name;
+        float *const *array;
+        int rows, cols;
+    };
+    for (ModelCase &c : model_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<float>> results[2];
+        std::vector<Stored> stored;
+        for (int run = 0; run < 2; run++) {
+            std::unique_ptr<ScopedPetscOption> choice;
+            if (run == 1) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", "umfpack"));
+            LoadedModel model(c);
+            ASSERT_TRUE(model.solver->solve());
+            stored = {{"SL_V", &SL_V, vn3, ln3}, {"SR_V", &SR_V, vn3, rn9}, {"LVS", &LVS, ln3, ln3},
+                      {"MVS", &MVS, ln3, rn9},   {"LVSR", &LVSR, rn9, ln3}, {"MVSR", &MVSR, rn9, rn9}};
+            for (const Stored &matrix : stored)
+                results[run].emplace_back(*matrix.array, *matrix.array + (size_t) matrix.rows * matrix.cols);
+        }
+        for (size_t k = 0; k < stored.size(); k++) {
+            const std::vector<float> &ours = results[0][k], &umfpack = results[1][k];
+            float scale = 0.0f, worst = 0.0f;
+            for (size_t e = 0; e < ours.size(); e++) {
+                scale = std::max(scale, std::fabs(umfpack[e]));
+                worst = std::max(worst, std::fabs(ours[e] - umfpack[e]));
+            }
+            EXPECT_LE(worst, 2 * FLT_EPSILON * scale + 1e-9f) << stored[k].name << " (largest entry " << scale << ")";
+        }
     }
 }
 
@@ -225,18 +359,30 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
 
 // The program refuses an unused linear group before building anything; the
 // solve itself still ends in failure, not in meaningless matrices, if one
-// reaches it.
+// reaches it: MUMPS reports the singular matrix when factoring, UMFPACK's
+// factorisation gives infinite solutions.
 TEST(OfflineSolve, SingularSystemIsAFailure)
 {
-    ModelCase c = model_cases()[0];
-    c.linear = {0, 0, 2, 2};
-    LoadedModel model(c);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(model.solver->solve());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("plivora: the offline system cannot be solved: solve 0 gave non-finite values"),
-              std::string::npos)
-        << err;
+    struct Case {
+        const char *package;  // null: the default
+        const char *reason;
+    } cases[] = {
+        {nullptr, "the factorisation failed (FACTOR_NUMERIC_ZEROPIVOT) [MUMPS INFOG(1)=-10, INFO(2)="},
+        {"umfpack", "solve 0 gave non-finite values: the system is singular"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.package ? k.package : "default package");
+        std::unique_ptr<ScopedPetscOption> choice;
+        if (k.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", k.package));
+        ModelCase c = model_cases()[0];
+        c.linear = {0, 0, 2, 2};
+        LoadedModel model(c);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(model.solver->solve());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("plivora: the offline system cannot be solved: ") + k.reason), std::string::npos)
+            << err;
+    }
 }
 
 namespace {
@@ -251,27 +397,43 @@ std::vector<std::string> write_model(const TempDir &dir, const ModelCase &c)
 }
 } // namespace
 
+// Also with options choosing another package or factorisation: UMFPACK's LU
+// one right-hand side at a time (on the command line, through the
+// environment, under its old option name) and MUMPS's LU.
 TEST(OfflineProgram, PrintsEveryPhaseAndTheSummary)
 {
     TempDir dir;
     const std::string examples =
         (std::filesystem::path(TEST_DATA_DIR).parent_path().parent_path() / "examples").string() + "/";
+    const std::vector<std::string> model = write_model(dir, model_cases()[1]);
+    const char *const model_summary = "  Linear Proxies: 8; Rotational Proxies: 4\n";
     struct Case {
-        std::vector<std::string> files;
+        std::vector<std::string> files, options, settings;
         const char *summary;
     } cases[] = {
-        {write_model(dir, model_cases()[1]), "  Linear Proxies: 8; Rotational Proxies: 4\n"},
+        {model, {}, {}, model_summary},
         {{examples + "bar.ply", examples + "bar.lin", examples + "bar.rot", examples + "bar.ctrl"},
+         {},
+         {},
          "  Linear Proxies: 8; Rotational Proxies: 32\n"},
+        {model, {"-pc_factor_mat_solver_type", "umfpack"}, {}, model_summary},
+        {model, {}, {"PETSC_OPTIONS=-pc_factor_mat_solver_type umfpack"}, model_summary},
+        {model,
+         {"-pc_factor_mat_solver_package", "umfpack", "-options_suppress_deprecated_warnings"},
+         {},
+         model_summary},
+        {model, {"-pc_type", "lu"}, {}, model_summary},
     };
     const std::string timed = " \\.\\.\\. \t\\[done\\] [0-9]+\\.[0-9]{3} seconds\n";
     for (const Case &c : cases) {
-        auto result = run_plivora(c.files, {});
+        auto result = run_plivora(c.files, c.options, c.settings);
         std::regex expected("^Preparing control layer" + timed + "Assembly Physical layer" + timed +
                             "Preparing offline sparse system" + timed + "Solving offline sparse system" + timed +
                             "Preparing display layer" + timed + "Precomputing online dense system" + timed +
                             c.summary);
-        EXPECT_TRUE(std::regex_search(result.out, expected)) << c.files[0] << "\n" << result.out << result.err;
+        EXPECT_TRUE(std::regex_search(result.out, expected))
+            << c.files[0] << " " << testing::PrintToString(c.options) << testing::PrintToString(c.settings) << "\n"
+            << result.out << result.err;
     }
 }
 
@@ -288,6 +450,10 @@ TEST(OfflineProgram, FailedFactorisationOrSolveEndsStartUp)
         {{}, {"PETSC_OPTIONS=-pc_factor_mat_solver_type petsc"}, "Matrix is missing diagonal entry"},
         {{"-pc_factor_mat_solver_type", "nosuch"}, {}, "Could not locate solver type nosuch"},
         {{"-ksp_type", "gmres", "-pc_type", "none", "-ksp_max_it", "1"}, {}, "solve 0 failed (DIVERGED_ITS)"},
+        // MUMPS's own error code: its work space cut to half its estimate.
+        {{"-mat_mumps_icntl_14", "-50"},
+         {},
+         "the factorisation failed (FACTOR_OUTMEMORY) [MUMPS INFOG(1)=-9, INFO(2)="},
     };
     TempDir dir;
     std::vector<std::string> files = write_model(dir, model_cases()[1]);

@@ -1,5 +1,5 @@
 // The offline precomputation: the physical layer projected into control
-// space, one sparse LU factorisation applied to every linear and rotation
+// space, one sparse factorisation applied to every linear and rotation
 // right-hand side, and the dense single-precision reductions of the online
 // solve.
 
@@ -51,54 +51,12 @@ void destroy_vec_block(Vec *&vecs, int count)
 
 namespace {
 
-// Collects the first PETSc error while it lives, instead of PETSc's dump, so
-// that start-up can end with the reason.
-class PetscErrorTrap {
-public:
-    PetscErrorTrap()
-    {
-        first().clear();
-        PetscPushErrorHandler(record, nullptr);
-    }
-    ~PetscErrorTrap() { PetscPopErrorHandler(); }
-    bool failed() const { return !first().empty(); }
-    const std::string &reason() const { return first(); }
-
-private:
-    static std::string &first()
-    {
-        static std::string text;
-        return text;
-    }
-    static PetscErrorCode record(MPI_Comm, int, const char *function, const char *, PetscErrorCode code,
-                                 PetscErrorType, const char *message, void *)
-    {
-        if (first().empty()) {
-            std::string text = message ? message : "";
-            if (text.find_first_not_of(' ') == std::string::npos) {
-                const char *generic = nullptr;
-                PetscErrorMessage(code, &generic, nullptr);
-                text = generic ? generic : "error " + std::to_string(code);
-            }
-            first() = text + " (in " + function + ")";
-        }
-        return code;
-    }
-};
-
 bool refuse(const std::string &reason)
 {
     fprintf(stdout, "\n");
     fflush(stdout);
     fprintf(stderr, "plivora: the offline system cannot be solved: %s\n", reason.c_str());
     return false;
-}
-
-bool all_finite(const double *values, int count)
-{
-    for (int i = 0; i < count; i++)
-        if (!std::isfinite(values[i])) return false;
-    return true;
 }
 
 // Rows first..last-1 of every column of a length x count block become 0.
@@ -108,33 +66,54 @@ void zero_rows(double *block, int length, int count, int first, int last)
         for (int r = first; r < last; r++) block[(size_t) j * (size_t) length + (size_t) r] = 0.0;
 }
 
+// Right-hand sides gathered as the rows of a sparse matrix, from the
+// non-zero entries of dense vectors of one length.
+class SparseRows {
+public:
+    explicit SparseRows(int length) : length_(length) {}
+
+    void add(const double *dense)
+    {
+        for (int r = 0; r < length_; r++)
+            if (dense[r] != 0.0) {
+                columns_.push_back(r);
+                values_.push_back(dense[r]);
+            }
+        start_.push_back(columns_.size());
+    }
+
+    // The rows added so far; PETSc gets each row's exact length before its
+    // entries.
+    Mat build() const
+    {
+        const PetscInt count = (PetscInt) start_.size() - 1;
+        std::vector<PetscInt> per_row((size_t) count);
+        for (PetscInt m = 0; m < count; m++) per_row[m] = (PetscInt) (start_[m + 1] - start_[m]);
+        Mat rows;
+        MatCreateSeqAIJ(PETSC_COMM_SELF, count, length_, 0, per_row.data(), &rows);
+        for (PetscInt m = 0; m < count; m++)
+            MatSetValues(rows, 1, &m, per_row[m], columns_.data() + start_[m], values_.data() + start_[m],
+                         INSERT_VALUES);
+        MatAssemblyBegin(rows, MAT_FINAL_ASSEMBLY);
+        MatAssemblyEnd(rows, MAT_FINAL_ASSEMBLY);
+        return rows;
+    }
+
+private:
+    int length_;
+    std::vector<size_t> start_ = std::vector<size_t>(1, 0);
+    std::vector<PetscInt> columns_;
+    std::vector<PetscScalar> values_;
+};
+
 // The rotation right-hand sides as the rows of a sparse matrix (rn9 x order),
-// from the non-zero entries of the VS_R vectors.
+// from one pass over the block of the VS_R vectors.
 Mat rotation_rows(int order)
 {
-    // One pass over the block gathers the rows; PETSc then gets each row's
-    // exact length before its entries.
     const double *block = vec_block_data(VS_R, rn9);
-    std::vector<size_t> start(1, 0);
-    std::vector<PetscInt> columns, per_row((size_t) rn9);
-    std::vector<PetscScalar> values;
-    for (int m = 0; m < rn9; m++) {
-        const double *column = block + (size_t) m * (size_t) order;
-        for (int r = 0; r < order; r++)
-            if (column[r] != 0.0) {
-                columns.push_back(r);
-                values.push_back(column[r]);
-            }
-        start.push_back(columns.size());
-        per_row[m] = (PetscInt) (start[m + 1] - start[m]);
-    }
-    Mat rows;
-    MatCreateSeqAIJ(PETSC_COMM_SELF, rn9, order, 0, per_row.data(), &rows);
-    for (PetscInt m = 0; m < rn9; m++)
-        MatSetValues(rows, 1, &m, per_row[m], columns.data() + start[m], values.data() + start[m], INSERT_VALUES);
-    MatAssemblyBegin(rows, MAT_FINAL_ASSEMBLY);
-    MatAssemblyEnd(rows, MAT_FINAL_ASSEMBLY);
-    return rows;
+    SparseRows rows(order);
+    for (int m = 0; m < rn9; m++) rows.add(block + (size_t) m * (size_t) order);
+    return rows.build();
 }
 
 // A dense PETSc matrix over a column-major block (not copied).
@@ -158,16 +137,14 @@ Mat sparse_times_dense(Mat sparse, Mat dense)
 struct ControlSystem {
     int N = 0;         // unknowns: cn + en4 + ln3
     Mat A = nullptr;   // G^T VS G, affine matrix entries tied to their unknowns
-    Vec *L = nullptr;  // ln3 unit vectors of the linear unknowns
+    Mat LT = nullptr;  // rows: the linear right-hand sides, unit vectors of the linear unknowns
     Mat BT = nullptr;  // rows: the rotation right-hand sides G^T VS_R[m]
 
     ~ControlSystem()
     {
         MatDestroy(&A);
+        MatDestroy(&LT);
         MatDestroy(&BT);
-        if (L)
-            for (int j = 0; j < ln3; j++) VecDestroy(&L[j]);
-        delete[] L;
     }
 };
 
@@ -203,18 +180,26 @@ void prepare_control_system(ControlSystem &system)
     MatAXPY(system.A, 1.0, D, DIFFERENT_NONZERO_PATTERN);
     MatDestroy(&D);
 
-    system.L = new Vec[ln3];
+    // The linear right-hand sides, kept sparse like the rotation ones below.
+    SparseRows linear(N);
+    Vec load;
+    MatCreateVecs(system.A, nullptr, &load);
     for (int j = 0; j < ln3; j++) {
-        MatCreateVecs(system.A, nullptr, &system.L[j]);
         if (j < lnn3) {
-            MatMult(Ctrl2GeomT, VS_L[j], system.L[j]);
+            MatMult(Ctrl2GeomT, VS_L[j], load);
         } else {
-            VecSet(system.L[j], 0.0);
-            VecSetValue(system.L[j], cn + en4 + j, 1.0, INSERT_VALUES);
-            VecAssemblyBegin(system.L[j]);
-            VecAssemblyEnd(system.L[j]);
+            VecSet(load, 0.0);
+            VecSetValue(load, cn + en4 + j, 1.0, INSERT_VALUES);
+            VecAssemblyBegin(load);
+            VecAssemblyEnd(load);
         }
+        const PetscScalar *values;
+        VecGetArrayRead(load, &values);
+        linear.add(values);
+        VecRestoreArrayRead(load, &values);
     }
+    VecDestroy(&load);
+    system.LT = linear.build();
     // Each rotation right-hand side touches one proxy's unknowns only: kept
     // sparse, as the rows of BT = R^T G with R the VS_R vectors side by side.
     Mat R = rotation_rows(order);
@@ -232,68 +217,9 @@ void prepare_control_system(ControlSystem &system)
 
 // Phase 3: one factorisation, then SL[j] = A^-1 L_j and SR[m] = A^-1 B_m.
 // The reason of the first failure, or empty.
-std::string solve_control_system(ControlSystem &system, PetscErrorTrap &trap)
+std::string solve_control_system(ControlSystem &system)
 {
-    KSP ksp;
-    PC pc;
-    KSPCreate(PETSC_COMM_SELF, &ksp);
-    KSPSetOperators(ksp, system.A, system.A);
-    KSPSetType(ksp, KSPPREONLY);
-    KSPGetPC(ksp, &pc);
-    PCSetType(pc, PCLU);
-    // The system is symmetric indefinite with zero diagonals in the multiplier
-    // rows: the default package must pivot. Options may still choose another.
-    PCFactorSetMatSolverType(pc, MATSOLVERUMFPACK);
-    KSPSetFromOptions(ksp);
-    KSPSetUp(ksp);
-    std::string failure;
-    PCFailedReason factor_failure = PC_NOERROR;
-    PCGetFailedReason(pc, &factor_failure);
-    if (trap.failed())
-        failure = trap.reason();
-    else if (factor_failure != PC_NOERROR)
-        failure = std::string("the factorisation failed (") +
-                  (factor_failure > PC_NOERROR ? PCFailedReasons[factor_failure] : "set-up error") + ")";
-
-    Vec rhs;
-    MatCreateVecs(system.A, nullptr, &rhs);
-    for (int j = 0; failure.empty() && j < ln3 + rn9; j++) {
-        Vec b, x;
-        if (j < ln3) {
-            b = system.L[j];
-            x = SL[j];
-        } else {
-            // One rotation right-hand side, spread from its sparse row.
-            const int m = j - ln3;
-            PetscInt count;
-            const PetscInt *columns;
-            const PetscScalar *values;
-            VecSet(rhs, 0.0);
-            MatGetRow(system.BT, m, &count, &columns, &values);
-            VecSetValues(rhs, count, columns, values, INSERT_VALUES);
-            MatRestoreRow(system.BT, m, &count, &columns, &values);
-            VecAssemblyBegin(rhs);
-            VecAssemblyEnd(rhs);
-            b = rhs;
-            x = SR[m];
-        }
-        KSPSolve(ksp, b, x);
-        KSPConvergedReason outcome;
-        KSPGetConvergedReason(ksp, &outcome);
-        const PetscScalar *solution;
-        VecGetArrayRead(x, &solution);
-        const bool finite = all_finite(solution, system.N);
-        VecRestoreArrayRead(x, &solution);
-        if (trap.failed())
-            failure = trap.reason();
-        else if (outcome < 0)
-            failure = "solve " + std::to_string(j) + " failed (" + KSPConvergedReasons[outcome] + ")";
-        else if (!finite)  // some packages report a singular matrix only so
-            failure = "solve " + std::to_string(j) + " gave non-finite values: the system is singular";
-    }
-    VecDestroy(&rhs);
-    KSPDestroy(&ksp);
-    return failure;
+    return solve_with_one_factorisation(system.A, {{system.LT, SL, ln3}, {system.BT, SR, rn9}});
 }
 
 // Phase 4: the vertex-coordinate rows of Ctrl2Geom times each solution.
@@ -392,7 +318,7 @@ bool Subspace::solve()
         phase_end();
 
         phase_begin("Solving offline sparse system");
-        std::string failure = solve_control_system(system, trap);
+        std::string failure = solve_control_system(system);
         if (!failure.empty()) return refuse(failure);
         phase_end();
 

@@ -5,6 +5,7 @@
 
 #include <petscmat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "offline.h"
@@ -41,6 +42,32 @@ inline Dense dense_matrix(Mat m, bool upper_only)
         MatRestoreRow(m, r, &count, &columns, &values);
     }
     if (upper_only) MatRestoreRowUpperTriangular(m);
+    return d;
+}
+
+// The non-zero entries of d as an assembled sequential AIJ matrix, or those
+// of its transpose.
+inline Mat sparse_matrix(const Dense &d, bool transposed = false)
+{
+    const int rows = transposed ? d.cols : d.rows, cols = transposed ? d.rows : d.cols;
+    Mat m;
+    MatCreateSeqAIJ(PETSC_COMM_SELF, rows, cols, cols, nullptr, &m);
+    for (PetscInt r = 0; r < rows; r++)
+        for (PetscInt c = 0; c < cols; c++) {
+            const double value = transposed ? d(c, r) : d(r, c);
+            if (value != 0.0) MatSetValue(m, r, c, value, INSERT_VALUES);
+        }
+    MatAssemblyBegin(m, MAT_FINAL_ASSEMBLY);
+    MatAssemblyEnd(m, MAT_FINAL_ASSEMBLY);
+    return m;
+}
+
+// The block behind count vectors of length n made by create_vec_block.
+inline Dense dense_block(Vec *vecs, int n, int count)
+{
+    Dense d(n, count);
+    const double *block = subspace::vec_block_data(vecs, count);
+    if (count > 0) std::copy(block, block + (size_t) n * count, d.v.begin());
     return d;
 }
 

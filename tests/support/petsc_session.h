@@ -2,10 +2,13 @@
 #define PLIVORA_PETSC_SESSION_H
 // PETSc started once for the whole test program (MPI cannot be started twice
 // in one process). Solvers built by the tests then find it running and leave
-// it running.
+// it running. Options can be set for a scope, and PETSc's event log tells
+// which operations ran.
 
 #include <gtest/gtest.h>
 #include <petscsys.h>
+
+#include <string>
 
 #include "mpi_process.h"
 
@@ -17,6 +20,7 @@ public:
     {
         MpiProcess::SetUp();
         PetscInitializeNoArguments();
+        PetscLogDefaultBegin();
     }
     void TearDown() override
     {
@@ -24,6 +28,29 @@ public:
         MpiProcess::TearDown();
     }
 };
+
+// A PETSc option, as if given on the command line, while this lives.
+class ScopedPetscOption {
+public:
+    ScopedPetscOption(const char *name, const char *value) : name_(name) { PetscOptionsSetValue(nullptr, name, value); }
+    ScopedPetscOption(const ScopedPetscOption &) = delete;
+    ScopedPetscOption &operator=(const ScopedPetscOption &) = delete;
+    ~ScopedPetscOption() { PetscOptionsClearValue(nullptr, name_.c_str()); }
+
+private:
+    std::string name_;
+};
+
+// How many times the logged PETSc event of that name ("KSPSolve",
+// "MatMatTrSolve", ...) has run in this process so far.
+inline int petsc_event_count(const char *name)
+{
+    PetscLogEvent event;
+    PetscLogEventGetId(name, &event);
+    PetscEventPerfInfo info;
+    PetscLogEventGetPerfInfo(PETSC_DETERMINE, event, &info);
+    return info.count;
+}
 
 inline ::testing::Environment *const petsc_session = ::testing::AddGlobalTestEnvironment(new PetscSession);
 

@@ -1,0 +1,214 @@
+// The factorisation of the control-space system and its solves: one
+// factorisation, then every right-hand side, in sparse blocks where the
+// package solves them and one at a time elsewhere.
+
+#include <petscksp.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "offline.h"
+
+namespace subspace {
+
+namespace {
+
+// Right-hand sides per block solve. The solutions go straight into their
+// block, so a block costs only its sparse rows and the package's work space
+// for that many columns; larger blocks gain little more speed.
+constexpr int block_rows = 256;
+
+// The value of a PETSc option (without prefix), else fallback.
+std::string option(const char *name, const std::string &fallback)
+{
+    char value[256];
+    PetscBool set = PETSC_FALSE;
+    PetscOptionsGetString(nullptr, nullptr, name, value, sizeof value, &set);
+    return set ? value : fallback;
+}
+
+bool is_direct_factorisation(PC pc)
+{
+    PetscBool direct = PETSC_FALSE;
+    PetscObjectTypeCompareAny((PetscObject) pc, &direct, PCLU, PCCHOLESKY, "");
+    return direct;
+}
+
+KSP create_solver(Mat A)
+{
+    KSP ksp;
+    PC pc;
+    KSPCreate(PETSC_COMM_SELF, &ksp);
+    KSPSetOperators(ksp, A, A);
+    KSPSetType(ksp, KSPPREONLY);
+    KSPGetPC(ksp, &pc);
+    // The system is symmetric indefinite with zero diagonals in the multiplier
+    // rows: the factorisation must pivot. MUMPS's "Cholesky" of a matrix not
+    // known to be definite is an LDL^T with pivoting, half the entries of its
+    // LU; the other packages' Cholesky does not pivot, so they factor with LU.
+    const std::string package =
+        option("-pc_factor_mat_solver_type", option("-pc_factor_mat_solver_package", MATSOLVERMUMPS));
+    const bool mumps = strcasecmp(package.c_str(), MATSOLVERMUMPS) == 0;
+    // The options' preconditioner type goes first, as changing the type later
+    // forgets the package; the options then override the rest.
+    PCSetType(pc, option("-pc_type", mumps ? PCCHOLESKY : PCLU).c_str());
+    if (is_direct_factorisation(pc)) PCFactorSetMatSolverType(pc, MATSOLVERMUMPS);
+    KSPSetFromOptions(ksp);
+    return ksp;
+}
+
+// The factored matrix when the solver is a direct factorisation applied as
+// it is (so that a solve is exactly one solve with it), else null.
+Mat direct_factor(KSP ksp)
+{
+    PC pc;
+    KSPGetPC(ksp, &pc);
+    PetscBool preonly = PETSC_FALSE;
+    PetscObjectTypeCompare((PetscObject) ksp, KSPPREONLY, &preonly);
+    Mat F = nullptr;
+    if (preonly && is_direct_factorisation(pc)) PCFactorGetMatrix(pc, &F);
+    return F;
+}
+
+bool is_mumps(Mat F)
+{
+    MatSolverType type = nullptr;
+    if (F) MatFactorGetSolverType(F, &type);
+    return type && strcasecmp(type, MATSOLVERMUMPS) == 0;
+}
+
+// Why the factorisation failed, or empty; MUMPS's own error code is added
+// where PETSc keeps only a failure class.
+std::string factorisation_failure(KSP ksp)
+{
+    PC pc;
+    KSPGetPC(ksp, &pc);
+    PCFailedReason failure = PC_NOERROR;
+    PCGetFailedReason(pc, &failure);
+    if (failure == PC_NOERROR) return "";
+    std::string reason = std::string("the factorisation failed (") +
+                         (failure > PC_NOERROR ? PCFailedReasons[failure] : "set-up error") + ")";
+    Mat F = direct_factor(ksp);
+    if (is_mumps(F)) {
+        PetscInt infog1 = 0, info2 = 0;
+        MatMumpsGetInfog(F, 1, &infog1);
+        MatMumpsGetInfo(F, 2, &info2);
+        reason += " [MUMPS INFOG(1)=" + std::to_string(infog1) + ", INFO(2)=" + std::to_string(info2) + "]";
+        // MUMPS pivots: a zero pivot there means a singular system.
+        if (infog1 == -10) reason += ": the system is singular";
+    }
+    return reason;
+}
+
+// The first of count columns of length n that holds a value that is not
+// finite, or count.
+int first_non_finite(const double *block, int n, int count)
+{
+    for (int j = 0; j < count; j++) {
+        const double *column = block + (size_t) j * (size_t) n;
+        if (!std::all_of(column, column + n, [](double x) { return std::isfinite(x); })) return j;
+    }
+    return count;
+}
+
+std::string non_finite(int solve)
+{
+    // Some packages report a singular matrix only so.
+    return "solve " + std::to_string(solve) + " gave non-finite values: the system is singular";
+}
+
+// Rows of the set, block by block, through the factor's sparse-row block
+// solve into views of the solution block.
+std::string solve_in_blocks(Mat F, const RightHandSides &set, int first_solve, PetscErrorTrap &trap)
+{
+    PetscInt n;
+    MatGetSize(F, &n, nullptr);
+    double *solutions = vec_block_data(set.solutions, set.count);
+    for (int first = 0; first < set.count; first += block_rows) {
+        const int count = std::min(block_rows, set.count - first);
+        IS rows, columns;
+        ISCreateStride(PETSC_COMM_SELF, count, first, 1, &rows);
+        ISCreateStride(PETSC_COMM_SELF, n, 0, 1, &columns);
+        Mat block_rhs, block_x;
+        MatCreateSubMatrix(set.rows, rows, columns, MAT_INITIAL_MATRIX, &block_rhs);
+        double *x = solutions + (size_t) first * (size_t) n;
+        MatCreateSeqDense(PETSC_COMM_SELF, n, count, x, &block_x);
+        MatMatTransposeSolve(F, block_rhs, block_x);
+        MatDestroy(&block_x);
+        MatDestroy(&block_rhs);
+        ISDestroy(&columns);
+        ISDestroy(&rows);
+        if (trap.failed()) return trap.reason();
+        const int bad = first_non_finite(x, n, count);
+        if (bad < count) return non_finite(first_solve + first + bad);
+    }
+    return "";
+}
+
+// Rows of the set one at a time, each spread into a work vector and solved.
+std::string solve_one_at_a_time(KSP ksp, const RightHandSides &set, int first_solve, PetscErrorTrap &trap)
+{
+    Mat A;
+    KSPGetOperators(ksp, &A, nullptr);
+    Vec rhs;
+    MatCreateVecs(A, nullptr, &rhs);
+    std::string failure;
+    for (int j = 0; failure.empty() && j < set.count; j++) {
+        PetscInt count;
+        const PetscInt *columns;
+        const PetscScalar *values;
+        VecSet(rhs, 0.0);
+        MatGetRow(set.rows, j, &count, &columns, &values);
+        VecSetValues(rhs, count, columns, values, INSERT_VALUES);
+        MatRestoreRow(set.rows, j, &count, &columns, &values);
+        VecAssemblyBegin(rhs);
+        VecAssemblyEnd(rhs);
+        Vec x = set.solutions[j];
+        KSPSolve(ksp, rhs, x);
+        KSPConvergedReason outcome;
+        KSPGetConvergedReason(ksp, &outcome);
+        const PetscScalar *solution;
+        PetscInt n;
+        VecGetLocalSize(x, &n);
+        VecGetArrayRead(x, &solution);
+        const bool finite = first_non_finite(solution, n, 1) == 1;
+        VecRestoreArrayRead(x, &solution);
+        const int solve = first_solve + j;
+        if (trap.failed())
+            failure = trap.reason();
+        else if (outcome < 0)
+            failure = "solve " + std::to_string(solve) + " failed (" + KSPConvergedReasons[outcome] + ")";
+        else if (!finite)
+            failure = non_finite(solve);
+    }
+    VecDestroy(&rhs);
+    return failure;
+}
+
+} // namespace
+
+std::string solve_with_one_factorisation(Mat A, const std::vector<RightHandSides> &sets)
+{
+    PetscErrorTrap trap;
+    KSP ksp = create_solver(A);
+    KSPSetUp(ksp);
+    std::string failure = trap.failed() ? trap.reason() : factorisation_failure(ksp);
+    Mat F = failure.empty() ? direct_factor(ksp) : nullptr;
+    PetscBool blocks = PETSC_FALSE;
+    // MATOP_TRANSPOSE_SOLVE is the operation behind MatMatTransposeSolve.
+    if (F) MatHasOperation(F, MATOP_TRANSPOSE_SOLVE, &blocks);
+    int first_solve = 0;
+    for (const RightHandSides &set : sets) {
+        if (!failure.empty()) break;
+        failure = blocks ? solve_in_blocks(F, set, first_solve, trap)
+                         : solve_one_at_a_time(ksp, set, first_solve, trap);
+        first_solve += set.count;
+    }
+    KSPDestroy(&ksp);
+    return failure;
+}
+
+} // namespace subspace
