@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <omp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ static meshlib::TetMesh *read_in(const std::string &folder)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string folder = scratch_folder();
+    // The metrics' parallel loops would wake a team of threads for a few
+    // elements on every input.
+    omp_set_num_threads(1);
     fuzzing::silence_readers();
     const uint8_t *end = data + size;
     write_part(folder + "/m.node", data, end);
