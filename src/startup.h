@@ -31,8 +31,9 @@ bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, 
 // the vertex and the value (or the unused group) in error: a mesh without
 // vertices; negative linear groups or control labels; values whose counts
 // exceed the solver's 32-bit sizes, or whose model would need more memory
-// than the machine has (its dense arrays and the solutions they are made
-// from, counted before anything is allocated; the message gives both sizes);
+// than the machine has (its dense arrays, the solutions they are made from
+// and the proxy columns, counted before anything is allocated; the message
+// gives both sizes);
 // a linear group from 0 to the largest, or an affine control from 1 to the
 // largest, that no vertex uses (the reduced model would be singular).
 // Unused rotational labels are allowed.

@@ -461,6 +461,7 @@ TEST(SubspaceFile, FilesThatDoNotFitAreRefusedAndNothingChanges)
         {"ln3 not 3 ln", with_header({2, 7, 2, 18, 0, 0}, 0)},
         {"rn9 not 9 rn", with_header({2, 6, 2, 17, 0, 0}, 0)},
         {"hn3 not 3 hn", with_header({2, 6, 2, 18, 1, 2}, 0)},
+        {"3 ln beyond 32 bits", with_header({800000000, 105032704, 2, 18, 0, 0}, 0)},
         {"one float short", with_header({2, 6, 2, 18, 0, 0}, -4)},
         {"one float too many", with_header({2, 6, 2, 18, 0, 0}, 4)},
         {"counts of another model", with_header({3, 9, 2, 18, 0, 0}, 0)},

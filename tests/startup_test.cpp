@@ -136,10 +136,12 @@ namespace {
 const size_t kMemoryCap = size_t(4) << 30;
 
 // What a run must not print: the reports of the sanitizers and of an
-// exception that nothing caught.
+// exception that nothing caught. (AddressSanitizer's warning that an
+// allocation failed is not one: the program was told of the failure.)
 void expect_no_crash_report(const RunResult &r)
 {
-    for (const char *report : {"Sanitizer", "runtime error", "terminate called"})
+    for (const char *report :
+         {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error", "terminate called"})
         EXPECT_EQ(r.err.find(report), std::string::npos) << r.err;
 }
 } // namespace

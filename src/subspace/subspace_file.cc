@@ -97,7 +97,7 @@ bool Subspace::read(std::string name)
         why = "the file is too short for its counts";
     else if (c[0] < 0 || c[1] < 0 || c[2] < 0 || c[3] < 0 || c[4] < 0 || c[5] < 0)
         why = "a count is negative";
-    else if (c[1] != 3 * c[0] || c[3] != 9 * c[2] || c[5] != 3 * c[4])
+    else if (c[1] != 3LL * c[0] || c[3] != 9LL * c[2] || c[5] != 3LL * c[4])
         why = "the counts contradict each other";
     else if (!expected_file_size(model_blocks(c[1], c[3]), size) || (uint64_t) st.st_size != size)
         why = "its size does not fit the current model's vertex count";
