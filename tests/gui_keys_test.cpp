@@ -701,6 +701,9 @@ TEST(Recording, NamePromptAnswers)
     };
     const Step steps[] = {
         {true, "\n", "Please Enter File Name: \n Cancel Writing...\n"},
+        // A blank name is no name: no file "   _hansel.anim".
+        {true, "   \n", "Please Enter File Name: \n Cancel Writing...\n"},
+        {true, " \t \n", "Please Enter File Name: \n Cancel Writing...\n"},
         // A name the platform cannot hold, or a file that cannot be created:
         // the recording goes on and the next "l" asks again.
         {true, std::string(300, 'n') + "\n",
@@ -718,6 +721,7 @@ TEST(Recording, NamePromptAnswers)
     }
     // Without handles every frame is an empty line.
     EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
+    EXPECT_FALSE(std::ifstream(v.dir.file("   _hansel.anim")).is_open());
 }
 
 TEST(SubspaceFile, CtrlSWritesTheReducedModel)
