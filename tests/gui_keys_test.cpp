@@ -263,6 +263,11 @@ TEST(ViewFiles, MissingOrUnreadableSetsChangeNothing)
     std::ofstream(v.dir.file("scene.3.mod.xf")) << "not a matrix\n";
     ASSERT_TRUE(v.answer("shift+F3", "", "", "View set scene.3 refused: scene.3.mod.xf holds no transform\n"))
         << v.program.out();
+    // So is a set with a transform that cannot be inverted: no view comes of it.
+    std::ofstream(v.dir.file("scene.10.obj.xf")) << "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n";
+    ASSERT_TRUE(v.answer("shift+F10", "", "",
+                         "View set scene.10 refused: scene.10.obj.xf holds a transform that cannot be inverted\n"))
+        << v.program.out();
     ASSERT_TRUE(v.export_view(4));
     for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
         EXPECT_EQ(read_file(v.dir.file(std::string("scene.4") + suffix)),
