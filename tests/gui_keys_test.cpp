@@ -401,9 +401,10 @@ TEST(Keys, ViewKeysSetTheCamera)
         // Centre view: the pivot where the drawable's transform puts it.
         {"shift+F10 period", XF::trans(-kCx - 1, -kCy, -kCz), false},
         {"Left shift+F10 period", rot_deg(30, 0, 1, 0) * XF::trans(-kCx - 1, -kCy, -kCz), false},
-        // A singular modelview: the inverse is the identity, the view the turn alone.
-        {"shift+F11 x", rot_deg(90, 0, 1, 0), false},
-        {"shift+F11 z", XF(), false},
+        // A set with a singular modelview is refused: the keys turn the view
+        // that was shown.
+        {"shift+F11 x", rot_deg(90, 0, 1, 0) * c, false},
+        {"shift+F11 z", c, false},
         // The lens toggles and the modelview stays.
         {"o", c, true},
         {"o", c, false},

@@ -14,9 +14,9 @@ enum class XformText { read, not_numbers, singular };
 
 // Reads one transform in the XForm text form from in into xf. not_numbers
 // when values are missing or not numbers (in is then not good); singular when
-// an entry is not finite or the matrix cannot be inverted: such a transform
-// cannot place the camera or the drawable, and nothing could undo it. xf is
-// changed only when the result is read.
+// an entry is not finite or invert_matrix cannot invert the matrix: such a
+// transform cannot place the camera or the drawable, and nothing could undo
+// it. xf is changed only when the result is read.
 XformText read_xform(std::istream &in, meshlib::XForm<float> &xf);
 
 } // namespace subspace
