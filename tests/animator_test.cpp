@@ -126,6 +126,11 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
          "weights or targets are missing"},
         {"weight not a number", "1 1 4 1 0 0 0\n0.5 x 0 0 \n1 2 3 \n", "weights or targets are missing"},
         {"transform cut short", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n", "a transform is missing"},
+        // Transforms that cannot place a view or the drawable: all zeros, and
+        // one whose last two rows agree.
+        {"zero transform", "1 0 0 0 1 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n", "a transform cannot be inverted"},
+        {"singular transform", "1 0 0 0 0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 1 0\n",
+         "a transform cannot be inverted"},
         {"frame count beyond the entries", "3 1 2 1 1 0 0\n1 0 \n1 2 3 \n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n", "frame count exceeds"},
     };
     TempDir dir;

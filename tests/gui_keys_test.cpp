@@ -263,6 +263,11 @@ TEST(ViewFiles, MissingOrUnreadableSetsChangeNothing)
     std::ofstream(v.dir.file("scene.3.mod.xf")) << "not a matrix\n";
     ASSERT_TRUE(v.answer("shift+F3", "", "", "View set scene.3 refused: scene.3.mod.xf holds no transform\n"))
         << v.program.out();
+    // So is a set with a transform that cannot be inverted: no view comes of it.
+    std::ofstream(v.dir.file("scene.10.obj.xf")) << "0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n";
+    ASSERT_TRUE(v.answer("shift+F10", "", "",
+                         "View set scene.10 refused: scene.10.obj.xf holds a transform that cannot be inverted\n"))
+        << v.program.out();
     ASSERT_TRUE(v.export_view(4));
     for (const char *suffix : {".prj.xf", ".mod.xf", ".obj.xf"})
         EXPECT_EQ(read_file(v.dir.file(std::string("scene.4") + suffix)),
@@ -396,9 +401,10 @@ TEST(Keys, ViewKeysSetTheCamera)
         // Centre view: the pivot where the drawable's transform puts it.
         {"shift+F10 period", XF::trans(-kCx - 1, -kCy, -kCz), false},
         {"Left shift+F10 period", rot_deg(30, 0, 1, 0) * XF::trans(-kCx - 1, -kCy, -kCz), false},
-        // A singular modelview: the inverse is the identity, the view the turn alone.
-        {"shift+F11 x", rot_deg(90, 0, 1, 0), false},
-        {"shift+F11 z", XF(), false},
+        // A set with a singular modelview is refused: the keys turn the view
+        // that was shown.
+        {"shift+F11 x", rot_deg(90, 0, 1, 0) * c, false},
+        {"shift+F11 z", c, false},
         // The lens toggles and the modelview stays.
         {"o", c, true},
         {"o", c, false},
@@ -701,6 +707,9 @@ TEST(Recording, NamePromptAnswers)
     };
     const Step steps[] = {
         {true, "\n", "Please Enter File Name: \n Cancel Writing...\n"},
+        // A blank name is no name: no file "   _hansel.anim".
+        {true, "   \n", "Please Enter File Name: \n Cancel Writing...\n"},
+        {true, " \t \n", "Please Enter File Name: \n Cancel Writing...\n"},
         // A name the platform cannot hold, or a file that cannot be created:
         // the recording goes on and the next "l" asks again.
         {true, std::string(300, 'n') + "\n",
@@ -718,6 +727,7 @@ TEST(Recording, NamePromptAnswers)
     }
     // Without handles every frame is an empty line.
     EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
+    EXPECT_FALSE(std::ifstream(v.dir.file("   _hansel.anim")).is_open());
 }
 
 TEST(SubspaceFile, CtrlSWritesTheReducedModel)

@@ -10,6 +10,7 @@
 #include "Select.h"
 #include "gui.h"
 #include "subspace.h"
+#include "xform_text.h"
 
 namespace subspace {
 
@@ -185,8 +186,9 @@ bool Animator::read(const char *name)
     for (int l = 0; l < 3; l++) {
         transforms[l].resize(counts[l]);
         for (XF &xf : transforms[l]) {
-            f >> xf;
-            if (!f.good()) return refuse(name, "a transform is missing or not numbers");
+            const XformText found = read_xform(f, xf);
+            if (found == XformText::not_numbers) return refuse(name, "a transform is missing or not numbers");
+            if (found == XformText::singular) return refuse(name, "a transform cannot be inverted");
         }
     }
 

@@ -61,8 +61,9 @@ public:
     // Appends the contents of an Animator file. The header and every value are
     // checked before anything is appended: a file that cannot be opened
     // ("No Such File..."), negative counts, counts the file is too short to
-    // hold, or values that are missing or not numbers are refused with a
-    // message naming the file, and the animator is left as it was.
+    // hold, values that are missing or not numbers, or a transform that
+    // cannot be inverted are refused with a message naming the file, and the
+    // animator is left as it was.
     bool read(const char *name);
     // Writes the Animator file. False, with a message ("No Such File..." when
     // it cannot be created), when the file cannot be created or written; the

@@ -47,7 +47,8 @@ public:
     // names every file it could not write and announces the set ("Export to")
     // only when all six were written. Reading takes the transform files that
     // exist; a set with none ("No view set") or with a file that holds no
-    // transform is named in a message and changes nothing.
+    // transform, or one that cannot be inverted, is named in a message and
+    // changes nothing.
     void write(std::string name);
     void read(std::string name);
 };

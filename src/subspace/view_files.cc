@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "gui.h"
+#include "xform_text.h"
 
 namespace subspace {
 
@@ -31,19 +32,18 @@ bool write_xform(const std::string &name, const XF &xf)
 }
 
 // What reading one transform file of a set found.
-enum class XformFile { missing, unreadable, read };
+enum class XformFile { missing, unreadable, singular, read };
 
-// The transform in xf when the file holds one; otherwise xf stays as it was.
-XformFile read_xform(const std::string &name, XF &xf)
+// The transform in xf when the file holds one that can be inverted;
+// otherwise xf stays as it was.
+XformFile read_xform_file(const std::string &name, XF &xf)
 {
     std::ifstream f(name);
     if (!f.is_open()) return XformFile::missing;
-    XF read;
-    f >> read;
-    const bool ok = f.good();
+    const XformText found = read_xform(f, xf);
+    if (found == XformText::singular) return XformFile::singular;
     f.close();
-    if (!ok || !f.good()) return XformFile::unreadable;
-    xf = read;
+    if (found != XformText::read || !f.good()) return XformFile::unreadable;
     return XformFile::read;
 }
 
@@ -101,9 +101,10 @@ void Scene::read(std::string name)
     XformFile found[3];
     int read = 0;
     for (int i = 0; i < 3; i++) {
-        found[i] = read_xform(name + suffixes[i], m[i]);
-        if (found[i] == XformFile::unreadable) {
-            printf("View set %s refused: %s%s holds no transform\n", name.c_str(), name.c_str(), suffixes[i]);
+        found[i] = read_xform_file(name + suffixes[i], m[i]);
+        if (found[i] == XformFile::unreadable || found[i] == XformFile::singular) {
+            printf("View set %s refused: %s%s holds %s\n", name.c_str(), name.c_str(), suffixes[i],
+                   found[i] == XformFile::singular ? "a transform that cannot be inverted" : "no transform");
             return;
         }
         read += found[i] == XformFile::read;
