@@ -37,6 +37,7 @@ struct Figures {
     int vertices = 0, faces = 0, linear = 0, rotational = 0;
     double phase[6] = {};  // the control layer, then the five phases
     double startup = 0.0;  // mesh read to reduced model
+    double cpu = 0.0;      // processor seconds of the whole child, less sensitive to a busy machine
     double peak_gb = 0.0;
 };
 
@@ -115,6 +116,8 @@ bool measure(int argc, char **argv, const Configuration &configuration, Figures 
     struct rusage usage;
     if (wait4(child, &status, 0, &usage) != child) return false;
     figures.peak_gb = usage.ru_maxrss / 1048576.0;  // kilobytes
+    figures.cpu = (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec +
+                  1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -147,12 +150,12 @@ int main(int argc, char **argv)
     const Figures &model = figures[0];
     printf("Model: closed torus, %d vertices, %d faces; %d linear proxies, %d rotational proxies, no affine control\n",
            model.vertices, model.faces, model.linear, model.rotational);
-    printf("%-30s %10s %10s %10s %10s %10s %12s %12s\n", "seconds", "1 assembly", "2 prepare", "3 LU+solve",
-           "4 display", "5 dense", "start-up", "peak memory");
+    printf("%-30s %10s %10s %10s %10s %10s %10s %10s %12s\n", "seconds", "1 assembly", "2 prepare", "3 LU+solve",
+           "4 display", "5 dense", "start-up", "CPU", "peak memory");
     for (int c = 0; c < count; c++) {
         const Figures &f = figures[c];
-        printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %12.3f %9.2f GB\n", configurations[c].name, f.phase[1],
-               f.phase[2], f.phase[3], f.phase[4], f.phase[5], f.startup, f.peak_gb);
+        printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f GB\n", configurations[c].name, f.phase[1],
+               f.phase[2], f.phase[3], f.phase[4], f.phase[5], f.startup, f.cpu, f.peak_gb);
     }
     const Figures &ours = figures[0], &baseline = figures[1];
     printf("phase 3: %.3f s   baseline UMFPACK: %.3f s   speed-up %.2fx (goal >= 4)\n", ours.phase[3],
