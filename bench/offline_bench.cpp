@@ -90,8 +90,17 @@ int run_startup(int argc, char **argv, const Configuration &configuration, FILE 
     return 0;
 }
 
-// Runs one configuration in a child process; false when it fails.
-bool measure(int argc, char **argv, const Configuration &configuration, Figures &figures)
+const Configuration configurations[] = {
+    {"default (MUMPS LDL^T, blocks)", {}},
+    {"UMFPACK LU, one at a time", {"-pc_factor_mat_solver_type", "umfpack"}},
+};
+const int configuration_count = sizeof configurations / sizeof configurations[0];
+
+// Runs configuration c in a child process, this program started anew with
+// "--child C FD" in front of the model's arguments: a fresh process, as a
+// forked copy would inherit the libraries' state (and ran markedly slower);
+// false when it fails.
+bool measure(int argc, char **argv, int c, Figures &figures)
 {
     int channel[2];
     if (pipe(channel) != 0) return false;
@@ -100,10 +109,13 @@ bool measure(int argc, char **argv, const Configuration &configuration, Figures 
     if (child < 0) return false;
     if (child == 0) {
         close(channel[0]);
-        FILE *out = fdopen(channel[1], "w");
-        const int status = run_startup(argc, argv, configuration, out);
-        fclose(out);
-        _exit(status);
+        const std::string index = std::to_string(c), fd = std::to_string(channel[1]);
+        std::vector<char *> args = {argv[0], const_cast<char *>("--child"), const_cast<char *>(index.c_str()),
+                                    const_cast<char *>(fd.c_str())};
+        for (int a = 1; a < argc; a++) args.push_back(argv[a]);
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        _exit(127);
     }
     close(channel[1]);
     FILE *in = fdopen(channel[0], "r");
@@ -133,15 +145,20 @@ void print_load(const char *when)
 
 int main(int argc, char **argv)
 {
-    const Configuration configurations[] = {
-        {"default (MUMPS LDL^T, blocks)", {}},
-        {"UMFPACK LU, one at a time", {"-pc_factor_mat_solver_type", "umfpack"}},
-    };
-    const int count = sizeof configurations / sizeof configurations[0];
+    if (argc >= 4 && std::string(argv[1]) == "--child") {
+        const int c = atoi(argv[2]);
+        FILE *out = fdopen(atoi(argv[3]), "w");
+        if (!out || c < 0 || c >= configuration_count) return 1;
+        argv[3] = argv[0];  // the model's arguments follow, as if given alone
+        const int status = run_startup(argc - 3, argv + 3, configurations[c], out);
+        fclose(out);
+        return status;
+    }
+    const int count = configuration_count;
     Figures figures[count];
     print_load("before");
     for (int c = 0; c < count; c++)
-        if (!measure(argc, argv, configurations[c], figures[c])) {
+        if (!measure(argc, argv, c, figures[c])) {
             fprintf(stderr, "%s: the run failed\n", configurations[c].name);
             return 1;
         }
