@@ -37,6 +37,7 @@ struct Figures {
     int vertices = 0, faces = 0, linear = 0, rotational = 0;
     double phase[6] = {};  // the control layer, then the five phases
     double startup = 0.0;  // mesh read to reduced model
+    double cpu = 0.0;      // processor seconds of the whole child, less sensitive to a busy machine
     double peak_gb = 0.0;
 };
 
@@ -89,8 +90,17 @@ int run_startup(int argc, char **argv, const Configuration &configuration, FILE 
     return 0;
 }
 
-// Runs one configuration in a child process; false when it fails.
-bool measure(int argc, char **argv, const Configuration &configuration, Figures &figures)
+const Configuration configurations[] = {
+    {"default (MUMPS LDL^T, blocks)", {}},
+    {"UMFPACK LU, one at a time", {"-pc_factor_mat_solver_type", "umfpack"}},
+};
+const int configuration_count = sizeof configurations / sizeof configurations[0];
+
+// Runs configuration c in a child process, this program started anew with
+// "--child C FD" in front of the model's arguments: a fresh process, as a
+// forked copy would inherit the libraries' state (and ran markedly slower);
+// false when it fails.
+bool measure(int argc, char **argv, int c, Figures &figures)
 {
     int channel[2];
     if (pipe(channel) != 0) return false;
@@ -99,10 +109,13 @@ bool measure(int argc, char **argv, const Configuration &configuration, Figures 
     if (child < 0) return false;
     if (child == 0) {
         close(channel[0]);
-        FILE *out = fdopen(channel[1], "w");
-        const int status = run_startup(argc, argv, configuration, out);
-        fclose(out);
-        _exit(status);
+        const std::string index = std::to_string(c), fd = std::to_string(channel[1]);
+        std::vector<char *> args = {argv[0], const_cast<char *>("--child"), const_cast<char *>(index.c_str()),
+                                    const_cast<char *>(fd.c_str())};
+        for (int a = 1; a < argc; a++) args.push_back(argv[a]);
+        args.push_back(nullptr);
+        execv("/proc/self/exe", args.data());
+        _exit(127);
     }
     close(channel[1]);
     FILE *in = fdopen(channel[0], "r");
@@ -115,6 +128,8 @@ bool measure(int argc, char **argv, const Configuration &configuration, Figures 
     struct rusage usage;
     if (wait4(child, &status, 0, &usage) != child) return false;
     figures.peak_gb = usage.ru_maxrss / 1048576.0;  // kilobytes
+    figures.cpu = (double) usage.ru_utime.tv_sec + (double) usage.ru_stime.tv_sec +
+                  1e-6 * (double) (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -130,15 +145,20 @@ void print_load(const char *when)
 
 int main(int argc, char **argv)
 {
-    const Configuration configurations[] = {
-        {"default (MUMPS LDL^T, blocks)", {}},
-        {"UMFPACK LU, one at a time", {"-pc_factor_mat_solver_type", "umfpack"}},
-    };
-    const int count = sizeof configurations / sizeof configurations[0];
+    if (argc >= 4 && std::string(argv[1]) == "--child") {
+        const int c = atoi(argv[2]);
+        FILE *out = fdopen(atoi(argv[3]), "w");
+        if (!out || c < 0 || c >= configuration_count) return 1;
+        argv[3] = argv[0];  // the model's arguments follow, as if given alone
+        const int status = run_startup(argc - 3, argv + 3, configurations[c], out);
+        fclose(out);
+        return status;
+    }
+    const int count = configuration_count;
     Figures figures[count];
     print_load("before");
     for (int c = 0; c < count; c++)
-        if (!measure(argc, argv, configurations[c], figures[c])) {
+        if (!measure(argc, argv, c, figures[c])) {
             fprintf(stderr, "%s: the run failed\n", configurations[c].name);
             return 1;
         }
@@ -147,12 +167,12 @@ int main(int argc, char **argv)
     const Figures &model = figures[0];
     printf("Model: closed torus, %d vertices, %d faces; %d linear proxies, %d rotational proxies, no affine control\n",
            model.vertices, model.faces, model.linear, model.rotational);
-    printf("%-30s %10s %10s %10s %10s %10s %12s %12s\n", "seconds", "1 assembly", "2 prepare", "3 LU+solve",
-           "4 display", "5 dense", "start-up", "peak memory");
+    printf("%-30s %10s %10s %10s %10s %10s %10s %10s %12s\n", "seconds", "1 assembly", "2 prepare", "3 LU+solve",
+           "4 display", "5 dense", "start-up", "CPU", "peak memory");
     for (int c = 0; c < count; c++) {
         const Figures &f = figures[c];
-        printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %12.3f %9.2f GB\n", configurations[c].name, f.phase[1],
-               f.phase[2], f.phase[3], f.phase[4], f.phase[5], f.startup, f.peak_gb);
+        printf("%-30s %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f GB\n", configurations[c].name, f.phase[1],
+               f.phase[2], f.phase[3], f.phase[4], f.phase[5], f.startup, f.cpu, f.peak_gb);
     }
     const Figures &ours = figures[0], &baseline = figures[1];
     printf("phase 3: %.3f s   baseline UMFPACK: %.3f s   speed-up %.2fx (goal >= 4)\n", ours.phase[3],
