@@ -29,12 +29,12 @@ static FILE *open_file(const std::string &name, const char *mode, const char *pu
     return f;
 }
 
-// One integer of a header or record; a value that cannot be read is 0.
-static int read_int(FILE *f)
+// One integer of a header or record; a value that cannot be read is 0. One
+// beyond the int range refuses the read, named by what in the message.
+static bool read_number(FILE *f, int &value, const char *what)
 {
-    int value = 0;
-    if (fscanf(f, "%d", &value) != 1) return 0;
-    return value;
+    value = 0;
+    return scan_int(f, value, what) != TextInt::out_of_range;
 }
 
 // Element and face files name nodes by their place in the node file; every
@@ -85,36 +85,38 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
     const std::string node_name(filename);
     FILE *f = open_file(node_name, "r", "reading");
     if (!f) return false;
-    int node_count = read_int(f);
-    for (int i = 0; i < 3; i++) read_int(f);
-    TriMesh::dprintf("#nodes: %d\t", node_count);
+    int node_count, unused;
+    bool ok = read_number(f, node_count, "Node count");
+    for (int i = 0; ok && i < 3; i++) ok = read_number(f, unused, "Node file header value");
+    if (ok) TriMesh::dprintf("#nodes: %d\t", node_count);
     bool sized;
-    if (!count_fits_records(f, node_count, 4, "nodes", sized)) {
-        fclose(f);
-        return false;
-    }
-    std::vector<Vec<3, float>> nodes(sized ? node_count : 0);
-    for (int i = 0; i < node_count && more_records(f, sized); i++) {
+    ok = ok && count_fits_records(f, node_count, 4, "nodes", sized);
+    std::vector<Vec<3, float>> nodes(ok && sized ? node_count : 0);
+    for (int i = 0; ok && i < node_count && more_records(f, sized); i++) {
         if (!sized) nodes.emplace_back();
         Vec<3, float> &p = nodes[i];
-        int number;
-        if (fscanf(f, "%d %f %f %f", &number, &p[0], &p[1], &p[2]) != 4) break;
+        TextInt number = scan_int(f, unused, "Node number");
+        ok = number != TextInt::out_of_range;
+        if (number != TextInt::read || fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) != 3) break;
     }
     fclose(f);
+    if (!ok) return false;
     node_count = (int) nodes.size();
 
     const std::string ele_name = sibling_name(filename, "ele");
     if (!(f = open_file(ele_name, "r", "reading"))) return false;
-    int element_count = read_int(f);
-    for (int i = 0; i < 2; i++) read_int(f);
-    TriMesh::dprintf("#elements: %d\t", element_count);
-    bool ok = count_fits_records(f, element_count, 5, "elements", sized);
+    int element_count;
+    ok = read_number(f, element_count, "Element count");
+    for (int i = 0; ok && i < 2; i++) ok = read_number(f, unused, "Element file header value");
+    if (ok) TriMesh::dprintf("#elements: %d\t", element_count);
+    ok = ok && count_fits_records(f, element_count, 5, "elements", sized);
     std::vector<TetMesh::Element> elements;
     if (ok) elements.reserve(sized ? element_count : 0);
     for (int e = 0; ok && e < element_count && more_records(f, sized); e++) {
-        read_int(f);
         TetMesh::Element el;
-        for (int j = 0; j < 4; j++) el[j] = read_int(f);
+        ok = read_number(f, unused, "Element number");
+        for (int j = 0; ok && j < 4; j++) ok = read_number(f, el[j], "Node index");
+        if (!ok) break;
         elements.push_back(el);
         ok = nodes_in_range(el.v, 4, node_count, "Element", e, ele_name);
     }
@@ -123,16 +125,17 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
 
     const std::string face_name = sibling_name(filename, "face");
     if (!(f = open_file(face_name, "r", "reading"))) return false;
-    int face_count = read_int(f);
-    read_int(f);
-    TriMesh::dprintf("#faces: %d\n", face_count);
-    ok = count_fits_records(f, face_count, 4, "faces", sized);
+    int face_count;
+    ok = read_number(f, face_count, "Face count") && read_number(f, unused, "Face file header value");
+    if (ok) TriMesh::dprintf("#faces: %d\n", face_count);
+    ok = ok && count_fits_records(f, face_count, 4, "faces", sized);
     std::vector<TriMesh::Face> faces;
     if (ok) faces.reserve(sized ? face_count : 0);
     for (int i = 0; ok && i < face_count && more_records(f, sized); i++) {
-        read_int(f);
         TriMesh::Face face;
-        for (int j = 0; j < 3; j++) face[j] = read_int(f);
+        ok = read_number(f, unused, "Face number");
+        for (int j = 0; ok && j < 3; j++) ok = read_number(f, face[j], "Node index");
+        if (!ok) break;
         skip_line(f); // a boundary marker, say
         faces.push_back(face);
         ok = nodes_in_range(face.v, 3, node_count, "Face", i, face_name);

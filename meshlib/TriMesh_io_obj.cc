@@ -1,7 +1,5 @@
 // OBJ: vertices, per-vertex normals and polygons; everything else is ignored.
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,26 +22,23 @@ static bool three_floats(const char *text, Vec<3, float> &v)
 
 // The vertex index at the start of each word (before any "/"), until a word
 // that does not begin with an integer. Positive indices count from 1,
-// negative ones back from the last vertex read so far.
-static void polygon_indices(const char *text, int vertex_count, std::vector<int> &polygon)
+// negative ones back from the last vertex read so far. False (with a
+// message) for an index beyond the int range.
+static bool polygon_indices(const char *text, int vertex_count, std::vector<int> &polygon)
 {
     polygon.clear();
     const char *p = text;
     for (;;) {
-        p += strspn(p, " \t\r\n\v\f");
-        if (!*p) return;
-        char *after;
-        long i = strtol(p, &after, 10);
-        if (after == p) return;
-        // Beyond the int range is out of any vertex list: keep it so.
-        i = i > INT_MAX ? INT_MAX : i < INT_MIN ? INT_MIN : i;
+        int i;
+        TextInt got = parse_int(p, p, i, "Vertex index");
+        if (got != TextInt::read) return got == TextInt::missing;
         if (i > 0)
-            polygon.push_back((int) (i - 1));
+            polygon.push_back(i - 1);
         else if (i < 0)
-            polygon.push_back((int) (vertex_count + i));
+            polygon.push_back((int) (vertex_count + (long long) i));
         else
             polygon.push_back(-1);
-        p = after + strcspn(after, " \t\r\n\v\f");
+        p += strcspn(p, " \t\r\n\v\f");
     }
 }
 
@@ -64,7 +59,7 @@ bool read_obj(FILE *f, TriMesh *mesh)
             if (!three_floats(line + 3, n)) return false;
             mesh->normals.push_back(n);
         } else if (keyword(line, "f") || keyword(line, "t")) {
-            polygon_indices(line + 2, (int) mesh->vertices.size(), polygon);
+            if (!polygon_indices(line + 2, (int) mesh->vertices.size(), polygon)) return false;
             tess(mesh->vertices, polygon, mesh->faces);
         }
     }

@@ -23,8 +23,12 @@ bool read_off(FILE *f, TriMesh *mesh, bool colored)
     skip_comments(f);
     char line[1024];
     if (!fgets(line, sizeof line, f)) return false;
-    int vertex_count = 0, face_count = 0, edge_count = 0;
-    if (sscanf(line, "%d %d %d", &vertex_count, &face_count, &edge_count) < 2) return false;
+    // The edge count that may follow is not used.
+    int vertex_count, face_count;
+    const char *at = line;
+    if (parse_int(at, at, vertex_count, "Vertex count") != TextInt::read ||
+        parse_int(at, at, face_count, "Face count") != TextInt::read)
+        return false;
 
     if (!read_verts_asc(f, mesh, vertex_count, colored ? 7 : 3, 0, -1, colored ? 3 : -1, true, -1))
         return false;
@@ -36,11 +40,12 @@ bool read_off(FILE *f, TriMesh *mesh, bool colored)
 bool read_simple(FILE *f, TriMesh *mesh)
 {
     int vertex_count;
-    if (fscanf(f, "%d", &vertex_count) != 1) return false;
+    if (!read_int(f, vertex_count, "Vertex count")) return false;
     if (!read_verts_asc(f, mesh, vertex_count, 3, 0, -1, -1, false, -1)) return false;
     skip_comments(f);
     int face_count;
-    if (fscanf(f, "%d", &face_count) != 1) return true;
+    TextInt got = scan_int(f, face_count, "Face count");
+    if (got != TextInt::read) return got == TextInt::missing;
     return read_faces_asc(f, mesh, face_count, 0, -1, 0, false);
 }
 

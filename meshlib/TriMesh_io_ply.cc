@@ -60,12 +60,26 @@ struct HeaderLines {
     bool next() { return fgets(line, sizeof line, f) != nullptr; }
 };
 
-// The count after "element <name>"; 0 when there is none.
-int element_count(const char *line)
+// The count after "element <name>", 0 when there is none; false (with a
+// message) for one beyond the int range.
+bool element_count(const char *line, int &count)
 {
-    int count = 0;
-    if (sscanf(line, "%*s %*s %d", &count) != 1) return 0;
-    return count;
+    const char *const blank = " \t\r\n\v\f";
+    const char *p = line;
+    for (int word = 0; word < 2; word++) {
+        p += strspn(p, blank);
+        p += strcspn(p, blank);
+    }
+    count = 0;
+    return parse_int(p, p, count, "Element count") != TextInt::out_of_range;
+}
+
+// The count after a header keyword: false when there is none, and (with a
+// message) when it is beyond the int range.
+bool header_count(const char *after_keyword, int &count, const char *what)
+{
+    const char *end;
+    return parse_int(after_keyword, end, count, what) == TextInt::read;
 }
 
 // Sums the sizes of the property lines that follow an element line; the
@@ -84,7 +98,8 @@ bool sum_properties(HeaderLines &h, bool binary, int &size)
 // added to total. A negative count would step backwards through the file.
 bool skip_element(HeaderLines &h, bool binary, long long &total)
 {
-    int count = element_count(h.line);
+    int count;
+    if (!element_count(h.line, count)) return false;
     if (count < 0) {
         TriMesh::eprintf("Negative element count %d.\n", count);
         return false;
@@ -113,10 +128,12 @@ bool read_int32(FILE *f, bool swap_bytes, int &x)
     return true;
 }
 
-bool read_index(FILE *f, bool binary, bool swap_bytes, int &x)
+// A 32-bit integer in a binary file; in a text one, an integer named by what
+// in the message when it is beyond the int range.
+bool read_index(FILE *f, bool binary, bool swap_bytes, int &x, const char *what)
 {
     if (binary) return read_int32(f, swap_bytes, x);
-    return fscanf(f, "%d", &x) == 1;
+    return read_int(f, x, what);
 }
 
 // Each cell is a list: its length, then that many vertex indices, the last of
@@ -134,12 +151,12 @@ bool read_grid(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes, long long c
             unsigned char len;
             if (fread(&len, 1, 1, f) != 1) return false;
             n = len;
-        } else if (fscanf(f, "%d", &n) != 1) {
+        } else if (!read_int(f, n, "Range grid list length")) {
             return false;
         }
         int cell = -1;
         for (int j = 0; j < n; j++)
-            if (!read_index(f, binary, swap_bytes, cell)) return false;
+            if (!read_index(f, binary, swap_bytes, cell, "Vertex index")) return false;
         mesh->grid.push_back(cell);
     }
     // Cells naming no vertex of the list become -1 (no sample) here, before
@@ -153,7 +170,7 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
 {
     int len;
     if (!binary) skip_comments(f);
-    if (!read_index(f, binary, swap_bytes, len) || len < 0) return false;
+    if (!read_index(f, binary, swap_bytes, len, "Strip list length") || len < 0) return false;
     size_t allocatable;
     if (!count_fits(f, len, binary ? 4 : 1, "strip entries", allocatable)) return false;
     std::vector<int> &s = mesh->tstrips;
@@ -162,7 +179,7 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
     for (int i = 0; i < len; i++) {
         int x;
         if (!binary) skip_comments(f);
-        if (!read_index(f, binary, swap_bytes, x)) return false;
+        if (!read_index(f, binary, swap_bytes, x, "Vertex index")) return false;
         s.push_back(x);
     }
     // A last strip without its -1 ends with the list; left open, the
@@ -203,8 +220,14 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
 
     if (!h.next()) return false;
     while (begins_with(h.line, "comment") || begins_with(h.line, "obj_info")) {
-        if (begins_with(h.line, "obj_info num_cols")) sscanf(h.line + 17, "%d", &mesh->grid_cols);
-        if (begins_with(h.line, "obj_info num_rows")) sscanf(h.line + 17, "%d", &mesh->grid_rows);
+        // A size that is not there leaves the grid's as it was.
+        const char *end;
+        if (begins_with(h.line, "obj_info num_cols") &&
+            parse_int(h.line + 17, end, mesh->grid_cols, "Range grid column count") == TextInt::out_of_range)
+            return false;
+        if (begins_with(h.line, "obj_info num_rows") &&
+            parse_int(h.line + 17, end, mesh->grid_rows, "Range grid row count") == TextInt::out_of_range)
+            return false;
         if (!h.next()) return false;
     }
 
@@ -213,7 +236,12 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
         if (!skip_element(h, binary, lead_size)) return false;
 
     int vertex_count;
-    if (!begins_with(h.line, "element vertex") || sscanf(h.line + 14, "%d", &vertex_count) != 1) {
+    const char *end;
+    TextInt got = begins_with(h.line, "element vertex")
+                      ? parse_int(h.line + 14, end, vertex_count, "Vertex count")
+                      : TextInt::missing;
+    if (got == TextInt::out_of_range) return false;
+    if (got == TextInt::missing) {
         TriMesh::eprintf("Expected \"element vertex\".\n");
         return false;
     }
@@ -247,7 +275,7 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
     bool has_strips = false;
     while (!begins_with(h.line, "end_header")) {
         if (begins_with(h.line, "element face")) {
-            if (sscanf(h.line + 12, "%d", &face_count) != 1) return false;
+            if (!header_count(h.line + 12, face_count, "Face count")) return false;
             if (!h.next()) return false;
             while (begins_with(h.line, "property")) {
                 char count_type[256], index_type[256], name[256];
@@ -279,7 +307,7 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
         }
         if (begins_with(h.line, "element range_grid")) {
             int cells;
-            if (sscanf(h.line + 18, "%d", &cells) != 1) return false;
+            if (!header_count(h.line + 18, cells, "Range grid cell count")) return false;
             cell_count = cells;
             // Negative dimensions would make a grid of no sensible shape.
             if (mesh->grid_rows < 0 || mesh->grid_cols < 0 ||

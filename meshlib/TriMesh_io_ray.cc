@@ -9,10 +9,11 @@
 
 namespace meshlib {
 
-static bool read_ints(FILE *f, int *x, int n)
+// Integers named by what (for the messages), one for each.
+static bool read_ints(FILE *f, int *x, int n, const char *const *what)
 {
     for (int i = 0; i < n; i++)
-        if (fscanf(f, "%d", &x[i]) != 1) return false;
+        if (!read_int(f, x[i], what[i])) return false;
     return true;
 }
 
@@ -31,16 +32,18 @@ bool read_ray(FILE *f, TriMesh *mesh, const char *first_word)
             if (fscanf(f, "%f %f %f", &v[0], &v[1], &v[2]) != 3) return false;
             mesh->vertices.push_back(v);
         } else if (begins_with(word, "#shape_triangle")) {
-            int x[4];  // material, then three corners
-            if (!read_ints(f, x, 4)) return false;
+            int x[4];
+            static const char *const what[4] = {"Material number", "Vertex index", "Vertex index", "Vertex index"};
+            if (!read_ints(f, x, 4, what)) return false;
             mesh->faces.push_back(TriMesh::Face(x[1], x[2], x[3]));
         } else if (begins_with(word, "#shape_polygon")) {
-            int x[2];  // material, corner count
-            if (!read_ints(f, x, 2)) return false;
+            int x[2];
+            static const char *const what[2] = {"Material number", "Corner count"};
+            if (!read_ints(f, x, 2, what)) return false;
             polygon.clear();
             for (int i = 0; i < x[1]; i++) {
                 int v;
-                if (!read_ints(f, &v, 1)) return false;
+                if (!read_int(f, v, "Vertex index")) return false;
                 polygon.push_back(v);
             }
             tess(mesh->vertices, polygon, mesh->faces);

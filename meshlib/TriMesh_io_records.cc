@@ -151,9 +151,67 @@ static bool read_float(FILE *f, float &x)
     return fscanf(f, "%f", &x) == 1;
 }
 
-static bool read_int(FILE *f, int &x)
+namespace {
+
+// The decimal integer reader behind scan_int and parse_int. next() gives the
+// next character (EOF at the end); the one after the digits goes to
+// put_back. The magnitude is exact until it passes the int range and then
+// stops growing, so no digit count can overflow it.
+template <class Next, class PutBack>
+TextInt scan_decimal(Next next, PutBack put_back, int &x, const char *what)
 {
-    return fscanf(f, "%d", &x) == 1;
+    int c = next();
+    while (c != EOF && isspace(c)) c = next();
+    // The number as written, for the message; a longer one is shown cut.
+    char written[40];
+    size_t shown = 0;
+    bool cut = false;
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        written[shown++] = (char) c;
+        c = next();
+    }
+    if (c < '0' || c > '9') {
+        put_back(c);
+        return TextInt::missing;
+    }
+    const unsigned long long limit = negative ? 2147483648ull : 2147483647ull;
+    unsigned long long magnitude = 0;
+    for (; c >= '0' && c <= '9'; c = next()) {
+        if (shown + 1 < sizeof written)
+            written[shown++] = (char) c;
+        else
+            cut = true;
+        if (magnitude <= limit) magnitude = 10 * magnitude + (unsigned) (c - '0');
+    }
+    put_back(c);
+    if (magnitude > limit) {
+        written[shown] = '\0';
+        TriMesh::eprintf("%s %s%s is out of range.\n", what, written, cut ? "..." : "");
+        return TextInt::out_of_range;
+    }
+    x = negative ? (int) -(long long) magnitude : (int) magnitude;
+    return TextInt::read;
+}
+
+} // namespace
+
+TextInt scan_int(FILE *f, int &x, const char *what)
+{
+    // The stream belongs to this read alone: no lock per character.
+    return scan_decimal([f] { return getc_unlocked(f); }, [f](int c) { ungetc(c, f); }, x, what);
+}
+
+TextInt parse_int(const char *text, const char *&end, int &x, const char *what)
+{
+    const char *p = text;
+    TextInt got = scan_decimal([&p] { return *p ? (unsigned char) *p++ : EOF; },
+                               [&p](int c) {
+                                   if (c != EOF) p--;
+                               },
+                               x, what);
+    end = p;
+    return got;
 }
 
 void skip_line(FILE *f)
@@ -217,7 +275,8 @@ bool read_verts_asc(FILE *f, TriMesh *mesh, int vertex_count, int vertex_record_
                     mesh->colors[i] = Color(r, g, b);
                 } else {
                     int r, g, b;
-                    if (!read_int(f, r) || !read_int(f, g) || !read_int(f, b)) return false;
+                    const char *what = "Color component";
+                    if (!read_int(f, r, what) || !read_int(f, g, what) || !read_int(f, b, what)) return false;
                     mesh->colors[i] = Color(r * 0.003921569f, g * 0.003921569f, b * 0.003921569f);
                 }
                 p += 3;
@@ -365,13 +424,13 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
         for (long long p = 0; p < (long long) face_fixed_size + k; p++) {
             if (p >= corners_at && p < (long long) corners_at + k) {
                 int v;
-                if (!read_int(f, v)) {
+                if (!read_int(f, v, "Vertex index")) {
                     TriMesh::dprintf("Couldn't read vertex index %lld for face %d\n", p - corners_at, i);
                     return false;
                 }
                 corners.push_back(v);
             } else if (p == corner_count_at) {
-                if (!read_int(f, k)) {
+                if (!read_int(f, k, "Corner count")) {
                     TriMesh::dprintf("Couldn't read vertex count for face %d\n", i);
                     return false;
                 }

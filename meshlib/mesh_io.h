@@ -24,6 +24,23 @@ void skip_comments(FILE *f);
 // before the end of the current line, whose line break stays unread).
 bool read_word(FILE *f, char *word, size_t cap, bool within_line = false);
 
+// How reading a decimal integer from text went.
+enum class TextInt { read, missing, out_of_range };
+
+// Reads a decimal integer as scanf's %d does (white space, an optional sign,
+// digits), except that a value outside the int range is refused with the
+// message "<what> <value as written> is out of range." rather than wrapped
+// round to one that fits. scan_int reads from the stream and leaves the
+// character after the digits in it; parse_int reads from text and sets end
+// just past the digits.
+TextInt scan_int(FILE *f, int &x, const char *what);
+TextInt parse_int(const char *text, const char *&end, int &x, const char *what);
+// Whether scan_int read an integer.
+inline bool read_int(FILE *f, int &x, const char *what)
+{
+    return scan_int(f, x, what) == TextInt::read;
+}
+
 // What a reader learnt of the faces it appended while they were at hand, so
 // that the index checks after the read need not walk them again: whether any
 // corner of the last `faces` faces of the list lies outside 0 through

@@ -10,6 +10,14 @@
 
 namespace read_fixtures {
 
+// s with the first occurrence of from replaced by to (s unchanged when from
+// is not in it).
+inline std::string replaced(std::string s, const std::string &from, const std::string &to)
+{
+    size_t at = s.find(from);
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+}
+
 // Binary data in a chosen byte order.
 class Bytes {
 public:
@@ -200,6 +208,17 @@ inline const char *ray_square()
 inline const char *off_square()
 {
     return "OFF\n# a quad\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3 255 0 0\n";
+}
+
+// The unit cube: eight vertices and twelve triangles, of which the ninth is
+// (0, 7, 3), as a vertex block and a face block of "3 a b c" lines.
+const char kCubeVertices[] = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n";
+const char kCubeFaces[] = "3 0 2 1\n3 0 3 2\n3 4 5 6\n3 4 6 7\n3 0 1 5\n3 0 5 4\n3 2 3 7\n3 2 7 6\n"
+                          "3 0 7 3\n3 0 4 7\n3 1 2 6\n3 1 6 5\n";
+
+inline std::string off_cube()
+{
+    return std::string("OFF\n8 12 0\n") + kCubeVertices + kCubeFaces;
 }
 
 // One triangle with a colour at each vertex.

@@ -13,10 +13,12 @@
 using meshlib::TriMesh;
 using meshlib::Vec;
 using read_fixtures::Bytes;
+using read_fixtures::replaced;
 using testing_support::MeshMessages;
 using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::read_mesh;
+using testing_support::read_refusal;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
@@ -125,6 +127,37 @@ TEST(ReadRay, KeywordsAndPolygons)
         {"short triangle", verts + "#shape_triangle 0 1 2\n", false, 0, {}},
         {"polygon cut short", verts + "#shape_polygon 0 4 0 1 2\n", false, 0, {}},
     });
+}
+
+// An index or count beyond the int range is refused, named as the file wrote
+// it (not as a clamped or wrapped-round number: the one in brackets).
+TEST(ReadText, IndicesBeyondTheIntRangeAreRefused)
+{
+    const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const std::string ray = read_fixtures::ray_square();
+    struct Case {
+        const char *name;
+        const char *file_name;
+        std::string contents;
+        const char *error;
+    } cases[] = {
+        {"OBJ index (2147483646)", "m.obj", tri + "f 1 2 4294967300\n", "Vertex index 4294967300 is out of range.\n"},
+        {"OBJ negative index (2147483647)", "m.obj", tri + "f 1 2 -4294967296\n",
+         "Vertex index -4294967296 is out of range.\n"},
+        {"OBJ slashed index", "m.obj", tri + "f 1/1 2/2 99999999999/3\n", "Vertex index 99999999999 is out of range.\n"},
+        {"RAY triangle corner (2)", "m.ray", replaced(ray, "#shape_triangle 0 0 1 2", "#shape_triangle 0 0 1 4294967298"),
+         "Vertex index 4294967298 is out of range.\n"},
+        {"RAY polygon corner count (4)", "m.ray", replaced(ray, "#shape_polygon 0 4", "#shape_polygon 0 4294967300"),
+         "Corner count 4294967300 is out of range.\n"},
+        {"RAY polygon corner (3)", "m.ray", replaced(ray, "0 1 2 3\n", "0 1 2 4294967299\n"),
+         "Vertex index 4294967299 is out of range.\n"},
+        {"RAY material (0)", "m.ray", replaced(ray, "#shape_triangle 0", "#shape_triangle 4294967296"),
+         "Material number 4294967296 is out of range.\n"},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_refusal(c.contents, mesh, c.file_name), c.error) << c.name;
+    }
 }
 
 TEST(ReadStl, ChosenByNameOrStandardInput)

@@ -26,6 +26,7 @@ using testing_support::MeshMessages;
 using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::read_mesh;
+using testing_support::read_refusal;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
@@ -327,6 +328,54 @@ TEST(ReadPly, UntrustworthyNumbersFailWithAMessage)
         TriMesh mesh;
         EXPECT_FALSE(read_mesh(c.contents, mesh)) << c.name;
         EXPECT_NE(messages.errors().find(c.error), std::string::npos) << c.name << ": " << messages.errors();
+    }
+}
+
+// In a text file, a count or index beyond the int range is refused, named as
+// the file wrote it, in the header and in the body alike. Taken as an int it
+// would wrap round to a number that fits (the one in brackets) and the file
+// would load as something it does not say. Binary values are 32 bits wide and
+// cannot be out of range.
+TEST(ReadPly, TextNumbersBeyondTheIntRangeAreRefused)
+{
+    using read_fixtures::replaced;
+    const std::string cube = ply_header("ascii", 8, 12) + read_fixtures::kCubeVertices + read_fixtures::kCubeFaces;
+    const std::string grid = read_fixtures::ply_grid(false), strips = read_fixtures::ply_strips(false);
+    struct Case {
+        const char *name;
+        std::string contents;
+        const char *error;
+    } cases[] = {
+        {"vertex count (8)", replaced(cube, "element vertex 8", "element vertex 4294967304"),
+         "Vertex count 4294967304 is out of range.\n"},
+        {"face count (12)", replaced(cube, "element face 12", "element face 4294967308"),
+         "Face count 4294967308 is out of range.\n"},
+        {"vertex index (3)", replaced(cube, "3 0 7 3", "3 0 7 4294967299"), "Vertex index 4294967299 is out of range.\n"},
+        {"corner count (3)", replaced(cube, "3 0 7 3", "4294967299 0 7 3"), "Corner count 4294967299 is out of range.\n"},
+        {"leading element count (0)",
+         ply_header("ascii", 8, 12, "element junk 4294967296\nproperty float a\n") + read_fixtures::kCubeVertices +
+             read_fixtures::kCubeFaces,
+         "Element count 4294967296 is out of range.\n"},
+        {"byte colour (255)",
+         "ply\nformat ascii 1.0\nelement vertex 1\n" + std::string(kXYZ) +
+             "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n0 0 0 4294967551 0 0\n",
+         "Color component 4294967551 is out of range.\n"},
+        {"grid columns (2)", replaced(grid, "num_cols 2", "num_cols 4294967298"),
+         "Range grid column count 4294967298 is out of range.\n"},
+        {"grid rows (2)", replaced(grid, "num_rows 2", "num_rows 4294967298"),
+         "Range grid row count 4294967298 is out of range.\n"},
+        {"grid cell count (4)", replaced(grid, "range_grid 4", "range_grid 4294967300"),
+         "Range grid cell count 4294967300 is out of range.\n"},
+        {"grid cell list length (1)", replaced(grid, "\n1 0\n", "\n4294967297 0\n"),
+         "Range grid list length 4294967297 is out of range.\n"},
+        {"grid cell (0)", replaced(grid, "\n1 0\n", "\n1 4294967296\n"), "Vertex index 4294967296 is out of range.\n"},
+        {"strip list length (9)", replaced(strips, "\n9 ", "\n4294967305 "),
+         "Strip list length 4294967305 is out of range.\n"},
+        {"strip entry (3)", replaced(strips, " 3 2 -1", " 4294967299 2 -1"), "Vertex index 4294967299 is out of range.\n"},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_refusal(c.contents, mesh), c.error) << c.name;
     }
 }
 

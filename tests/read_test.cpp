@@ -19,6 +19,7 @@ using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::WorkingDirectory;
 using testing_support::read_mesh;
+using testing_support::read_refusal;
 
 namespace {
 
@@ -197,6 +198,8 @@ TEST(ReadOff, Formats)
         {"COFF\n1 0\n1 2 3 0.5 0.25 1 1\n", true, 1, 0},
         // A face cut short by the end of input.
         {"OFF\n3 1\n0 0 0\n1 0 0\n0 1 0\n3 0 1\n", false, 0, 0},
+        // The edge count is not used, so its size does not matter.
+        {"OFF\n3 1 99999999999\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", true, 3, 1},
     };
     for (const Case &c : cases) {
         TriMesh mesh;
@@ -230,4 +233,48 @@ TEST(ReadSimple, VerticesOnlyIsAPointCloud)
     ASSERT_TRUE(read_mesh("3 0 0 0 1 0 0 0 1 0", mesh));
     EXPECT_EQ(mesh.vertices.size(), 3u);
     EXPECT_TRUE(mesh.faces.empty());
+}
+
+// A count or index beyond the int range is refused, named as the file wrote
+// it. Taken as an int it would wrap round to a number that fits (the cube's
+// own 8 or 3 here), and the file would load as something it does not say.
+TEST(ReadNumbers, CountsAndIndicesBeyondTheIntRangeAreRefused)
+{
+    using read_fixtures::off_cube;
+    using read_fixtures::replaced;
+    const std::string triangle = "0 0 0\n1 0 0\n0 1 0\n";
+    struct Case {
+        const char *name;
+        std::string contents;
+        const char *error;
+        bool before_data;   // refused before any vertex is read
+    } cases[] = {
+        {"OFF vertex count", replaced(off_cube(), "8 12 0", "4294967304 12 0"),
+         "Vertex count 4294967304 is out of range.\n", true},
+        {"OFF face count", replaced(off_cube(), "8 12 0", "8 4294967308 0"),
+         "Face count 4294967308 is out of range.\n", true},
+        {"OFF vertex index", replaced(off_cube(), "3 0 7 3", "3 0 7 4294967299"),
+         "Vertex index 4294967299 is out of range.\n", false},
+        {"OFF negative vertex index", replaced(off_cube(), "3 0 7 3", "3 0 7 -4294967293"),
+         "Vertex index -4294967293 is out of range.\n", false},
+        {"OFF vertex index beyond 64 bits", replaced(off_cube(), "3 0 7 3", "3 0 7 0018446744073709551619"),
+         "Vertex index 0018446744073709551619 is out of range.\n", false},
+        {"OFF corner count", replaced(off_cube(), "3 0 7 3", "4294967299 0 7 3"),
+         "Corner count 4294967299 is out of range.\n", false},
+        {"COFF vertex count", replaced(read_fixtures::coff_triangle(), "3 1", "4294967299 1"),
+         "Vertex count 4294967299 is out of range.\n", true},
+        {"simple vertex count", "4294967299\n" + triangle + "1\n0 1 2\n",
+         "Vertex count 4294967299 is out of range.\n", true},
+        {"simple face count", "3\n" + triangle + "4294967297\n0 1 2\n", "Face count 4294967297 is out of range.\n",
+         false},
+        {"simple vertex index", "3\n" + triangle + "1\n0 1 4294967298\n",
+         "Vertex index 4294967298 is out of range.\n", false},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_refusal(c.contents, mesh), c.error) << c.name;
+        if (c.before_data) {
+            EXPECT_TRUE(mesh.vertices.empty()) << c.name;
+        }
+    }
 }

@@ -146,6 +146,16 @@ TEST_F(TetgenFiles, FailedReadsReportAndLeaveTheMeshAsItWas)
          "The file claims 2000000000 faces, more than its remaining 9 bytes can hold.\n"},
         {"one node more than the file holds", kSplitEle, kSplitFace,
          "The file claims 3 nodes, more than its remaining 16 bytes can hold.\n", "3 3 0 0\n0 0 0 0\n1 0 0 0"},
+        // A number beyond the int range is named as written; taken as an int
+        // it would wrap round to the split tetrahedron's own 5, 4 or 3.
+        {"node count beyond the int range", kSplitEle, kSplitFace, "Node count 4294967301 is out of range.\n",
+         "4294967301 3 0 0\n0 0.25 0.25 0.25\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n"},
+        {"element count beyond the int range", "4294967300 4 0\n0 0 2 3 4\n1 1 0 3 4\n2 1 2 0 4\n3 1 2 3 0\n",
+         kSplitFace, "Element count 4294967300 is out of range.\n"},
+        {"element node beyond the int range", "4 4 0\n0 0 2 3 4\n1 1 0 3 4\n2 1 2 0 4\n3 1 2 4294967299 0\n",
+         kSplitFace, "Node index 4294967299 is out of range.\n"},
+        {"face node beyond the int range", kSplitEle, "4 1\n0 4 2 3 1\n1 1 3 4 1\n2 1 4 2 1\n3 1 2 4294967299 1\n",
+         "Node index 4294967299 is out of range.\n"},
     };
     for (const Case &c : cases) {
         unlink("bad.ele");

@@ -132,6 +132,18 @@ bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::s
     return meshlib::TriMesh::read_helper(path.c_str(), &mesh);
 }
 
+std::string read_refusal(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name)
+{
+    TempDir dir;
+    std::string path = dir.write(name, contents);
+    MeshMessages messages;
+    if (meshlib::TriMesh::read_helper(path.c_str(), &mesh)) return "(read)";
+    const std::string errors = messages.errors(), last = "Error reading file [" + path + "].\n";
+    if (errors.size() < last.size() || errors.compare(errors.size() - last.size(), last.size(), last) != 0)
+        return errors + "(no final error line)";
+    return errors.substr(0, errors.size() - last.size());
+}
+
 static std::string g_progress, g_errors;
 static void progress_hook(const char *s) { g_progress += s; }
 static void error_hook(const char *s) { g_errors += s; }

@@ -61,6 +61,11 @@ private:
 // Writes contents to a file called name in a fresh folder and reads it with
 // the mesh library's reader; returns whether the read succeeded.
 bool read_mesh(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name = "mesh");
+// Reads as read_mesh does, collecting the messages itself (no MeshMessages
+// may be alive), and returns what a refused read printed on the error
+// channel before its final "Error reading file [...]" line; "(read)" when
+// the read succeeded.
+std::string read_refusal(const std::string &contents, meshlib::TriMesh &mesh, const std::string &name = "mesh");
 
 // Collects what the mesh library prints on its progress and error channels
 // while the object lives (by installing hooks), then removes the hooks.
