@@ -477,3 +477,46 @@ TEST(OfflineProgram, FailedFactorisationOrSolveEndsStartUp)
         EXPECT_EQ(result.out.find("Linear Proxies"), std::string::npos) << result.out;
     }
 }
+
+namespace {
+// A cube of eight vertices and twelve triangles, its last face given by the
+// caller, with extra vertices after the eight corners.
+std::string cube_off(const std::string &extra_vertices, int extra_count, const std::string &last_face)
+{
+    return "OFF\n" + std::to_string(8 + extra_count) +
+           " 12 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n" + extra_vertices +
+           "3 0 2 1\n3 0 3 2\n3 4 5 6\n3 4 6 7\n3 0 1 5\n3 0 5 4\n3 1 2 6\n3 1 6 5\n3 2 3 7\n3 2 7 6\n3 3 0 4\n" +
+           last_face + "\n";
+}
+} // namespace
+
+// A face with coincident corners has no angles, so its edge weights are not
+// finite: start-up names the face before any package factors the system
+// (MUMPS crashed on such a matrix), whichever package the options choose.
+TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
+{
+    struct Case {
+        const char *what;
+        std::string mesh, linear, rotational, controls;
+        const char *reason;
+    } cases[] = {
+        {"all three corners one vertex", cube_off("", 0, "3 0 0 0"), "0 0 1 1 0 0 1 1", "0 1 2 3 4 5 6 7",
+         "0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+        {"a vertex repeated at another's position", cube_off("0 0 0\n", 1, "3 0 8 1"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+    };
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
+    for (const Case &c : cases)
+        for (const std::vector<std::string> &options : option_sets) {
+            SCOPED_TRACE(std::string(c.what) + " " + testing::PrintToString(options));
+            TempDir dir;
+            const std::vector<std::string> files = {dir.write("cube.off", c.mesh), dir.write("lin", c.linear),
+                                                    dir.write("rot", c.rotational), dir.write("ctrl", c.controls)};
+            auto result = run_plivora(files, options);
+            EXPECT_EQ(result.status, 1) << result.out << result.err;
+            EXPECT_NE(result.err.find(std::string("plivora: the offline system cannot be solved: ") + c.reason),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out.find("Solving offline sparse system"), std::string::npos) << result.out;
+        }
+}
