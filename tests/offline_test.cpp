@@ -357,26 +357,54 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
     EXPECT_EQ(ln, ln3 / 3);
 }
 
+// A cube whose twelve triangles share no vertex, as a binary STL file of a
+// cube reads: two linear groups and a rotational proxy per vertex leave the
+// loose triangles free, and MUMPS's LDL^T ran out of work space on the tiny
+// pivots it delayed.
+ModelCase loose_triangle_cube()
+{
+    const int corners[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    const float positions[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    ModelCase c{"loose triangle cube", {}, {}, {}, {}};
+    for (const auto &corner : corners) {
+        const int first = (int) c.shape.vertices.size();
+        for (int k : corner) {
+            c.shape.vertices.push_back({positions[k][0], positions[k][1], positions[k][2]});
+            c.linear.push_back((first / 3) % 2);
+            c.rotational.push_back((int) c.rotational.size());
+            c.controls.push_back(0);
+        }
+        c.shape.faces.push_back({first, first + 1, first + 2});
+    }
+    return c;
+}
+
 // The program refuses an unused linear group before building anything; the
 // solve itself still ends in failure, not in meaningless matrices, if one
-// reaches it: MUMPS reports the singular matrix when factoring, UMFPACK's
-// factorisation gives infinite solutions.
+// reaches it. MUMPS counts the null pivots of a singular system, also where
+// they exhaust its work space; UMFPACK's factorisation gives infinite
+// solutions.
 TEST(OfflineSolve, SingularSystemIsAFailure)
 {
+    ModelCase unused_group = model_cases()[0];
+    unused_group.name = "tetrahedron with an unused linear group";
+    unused_group.linear = {0, 0, 2, 2};
     struct Case {
+        ModelCase model;
         const char *package;  // null: the default
         const char *reason;
     } cases[] = {
-        {nullptr, "the factorisation failed (FACTOR_NUMERIC_ZEROPIVOT) [MUMPS INFOG(1)=-10, INFO(2)="},
-        {"umfpack", "solve 0 gave non-finite values: the system is singular"},
+        {unused_group, nullptr, "the system is singular: the factorisation found 3 null pivots [MUMPS INFOG(28)=3"},
+        {unused_group, "umfpack", "solve 0 gave non-finite values: the system is singular"},
+        {loose_triangle_cube(), nullptr, "the system is singular: the factorisation found "},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.package ? k.package : "default package");
+    for (Case &k : cases) {
+        SCOPED_TRACE(std::string(k.model.name) + ", " + (k.package ? k.package : "default package"));
         std::unique_ptr<ScopedPetscOption> choice;
         if (k.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", k.package));
-        ModelCase c = model_cases()[0];
-        c.linear = {0, 0, 2, 2};
-        LoadedModel model(c);
+        LoadedModel model(k.model);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(model.solver->solve());
         std::string err = testing::internal::GetCapturedStderr();
