@@ -118,7 +118,7 @@ PetscErrorCode degenerate_element(const char *kind, int index)
 {
     return PetscError(PETSC_COMM_SELF, __LINE__, "compute_ARAP_approx", "subspace/subspace", PETSC_ERR_FP,
                       PETSC_ERROR_INITIAL,
-                      "%s %d is degenerate (coincident corners, no area, or a corner that is not finite): its "
+                      "%s %d is degenerate (coincident corners, or a corner that is not finite): its "
                       "angles and edge weights are not finite",
                       kind, index);
 }
