@@ -357,26 +357,54 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
     EXPECT_EQ(ln, ln3 / 3);
 }
 
+// A cube whose twelve triangles share no vertex, as a binary STL file of a
+// cube reads: two linear groups and a rotational proxy per vertex leave the
+// loose triangles free, and MUMPS's LDL^T ran out of work space on the tiny
+// pivots it delayed.
+ModelCase loose_triangle_cube()
+{
+    const int corners[12][3] = {{0, 2, 1}, {0, 3, 2}, {4, 5, 6}, {4, 6, 7}, {0, 1, 5}, {0, 5, 4},
+                                {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6}, {3, 0, 4}, {3, 4, 7}};
+    const float positions[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                                   {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    ModelCase c{"loose triangle cube", {}, {}, {}, {}};
+    for (const auto &corner : corners) {
+        const int first = (int) c.shape.vertices.size();
+        for (int k : corner) {
+            c.shape.vertices.push_back({positions[k][0], positions[k][1], positions[k][2]});
+            c.linear.push_back((first / 3) % 2);
+            c.rotational.push_back((int) c.rotational.size());
+            c.controls.push_back(0);
+        }
+        c.shape.faces.push_back({first, first + 1, first + 2});
+    }
+    return c;
+}
+
 // The program refuses an unused linear group before building anything; the
 // solve itself still ends in failure, not in meaningless matrices, if one
-// reaches it: MUMPS reports the singular matrix when factoring, UMFPACK's
-// factorisation gives infinite solutions.
+// reaches it. MUMPS counts the null pivots of a singular system, also where
+// they exhaust its work space; UMFPACK's factorisation gives infinite
+// solutions.
 TEST(OfflineSolve, SingularSystemIsAFailure)
 {
+    ModelCase unused_group = model_cases()[0];
+    unused_group.name = "tetrahedron with an unused linear group";
+    unused_group.linear = {0, 0, 2, 2};
     struct Case {
+        ModelCase model;
         const char *package;  // null: the default
         const char *reason;
     } cases[] = {
-        {nullptr, "the factorisation failed (FACTOR_NUMERIC_ZEROPIVOT) [MUMPS INFOG(1)=-10, INFO(2)="},
-        {"umfpack", "solve 0 gave non-finite values: the system is singular"},
+        {unused_group, nullptr, "the system is singular: the factorisation found 3 null pivots [MUMPS INFOG(28)=3"},
+        {unused_group, "umfpack", "solve 0 gave non-finite values: the system is singular"},
+        {loose_triangle_cube(), nullptr, "the system is singular: the factorisation found "},
     };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.package ? k.package : "default package");
+    for (Case &k : cases) {
+        SCOPED_TRACE(std::string(k.model.name) + ", " + (k.package ? k.package : "default package"));
         std::unique_ptr<ScopedPetscOption> choice;
         if (k.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", k.package));
-        ModelCase c = model_cases()[0];
-        c.linear = {0, 0, 2, 2};
-        LoadedModel model(c);
+        LoadedModel model(k.model);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(model.solver->solve());
         std::string err = testing::internal::GetCapturedStderr();
@@ -465,4 +493,47 @@ TEST(OfflineProgram, FailedFactorisationOrSolveEndsStartUp)
             << result.err;
         EXPECT_EQ(result.out.find("Linear Proxies"), std::string::npos) << result.out;
     }
+}
+
+namespace {
+// A cube of eight vertices and twelve triangles, its last face given by the
+// caller, with extra vertices after the eight corners.
+std::string cube_off(const std::string &extra_vertices, int extra_count, const std::string &last_face)
+{
+    return "OFF\n" + std::to_string(8 + extra_count) +
+           " 12 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n" + extra_vertices +
+           "3 0 2 1\n3 0 3 2\n3 4 5 6\n3 4 6 7\n3 0 1 5\n3 0 5 4\n3 1 2 6\n3 1 6 5\n3 2 3 7\n3 2 7 6\n3 3 0 4\n" +
+           last_face + "\n";
+}
+} // namespace
+
+// A face with coincident corners has no angles, so its edge weights are not
+// finite: start-up names the face before any package factors the system
+// (MUMPS crashed on such a matrix), whichever package the options choose.
+TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
+{
+    struct Case {
+        const char *what;
+        std::string mesh, linear, rotational, controls;
+        const char *reason;
+    } cases[] = {
+        {"all three corners one vertex", cube_off("", 0, "3 0 0 0"), "0 0 1 1 0 0 1 1", "0 1 2 3 4 5 6 7",
+         "0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+        {"a vertex repeated at another's position", cube_off("0 0 0\n", 1, "3 0 8 1"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+    };
+    const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
+    for (const Case &c : cases)
+        for (const std::vector<std::string> &options : option_sets) {
+            SCOPED_TRACE(std::string(c.what) + " " + testing::PrintToString(options));
+            TempDir dir;
+            const std::vector<std::string> files = {dir.write("cube.off", c.mesh), dir.write("lin", c.linear),
+                                                    dir.write("rot", c.rotational), dir.write("ctrl", c.controls)};
+            auto result = run_plivora(files, options);
+            EXPECT_EQ(result.status, 1) << result.out << result.err;
+            EXPECT_NE(result.err.find(std::string("plivora: the offline system cannot be solved: ") + c.reason),
+                      std::string::npos)
+                << result.err;
+            EXPECT_EQ(result.out.find("Solving offline sparse system"), std::string::npos) << result.out;
+        }
 }

@@ -11,6 +11,7 @@
 
 #include "model_fixtures.h"
 #include "mpi_process.h"
+#include "offline.h"
 #include "petsc_objects.h"
 #include "subspace.h"
 #include "test_support.h"
@@ -118,6 +119,30 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
         }
     EXPECT_NEAR(matrix_entry(subspace::VS, sigma + 1, sigma + 1), turn_terms + 2.0 / 3, 1e-3);
 
+    testing_support::release_physical_layer();
+}
+
+// An element with a corner that is not finite has no dihedral angles (a flat
+// one still has, its normals made up): its edge weights are not finite, and
+// the assembly names the element so that no factorisation ever sees them.
+TEST(TetrahedronMesh, ElementWithoutAnglesIsNamedByTheAssembly)
+{
+    subspace::TetrahedronMesh m{};
+    m.vertices = {P(1, 1, 1), P(1, -1, -1), P(-1, 1, -1), P(-1, -1, 1), P(NAN, 1, 1)};
+    m.elements = {TetMesh::Element(0, 1, 2, 3), TetMesh::Element(4, 1, 2, 0)};
+    attach_tight_arrays(m);
+    std::vector<int> zeros(5, 0);
+    subspace::Subspace solver(0, nullptr, &m);
+    m.add_linear_proxies_vg(zeros);
+    m.load_rotational_proxies(zeros);
+    testing::internal::CaptureStdout();
+    m.load_controls(zeros);
+    testing::internal::GetCapturedStdout();
+    {
+        subspace::PetscErrorTrap trap;
+        m.compute_subspace_assembly();
+        EXPECT_NE(trap.reason().find("element 1 is degenerate"), std::string::npos) << trap.reason();
+    }
     testing_support::release_physical_layer();
 }
 

@@ -50,14 +50,19 @@ void TetrahedronMesh::compute_ARAP_approx()
     // The six edges of an element as corner pairs; each is weighed by the
     // dihedral angle along the edge opposite it.
     static const int edge_corners[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    int first_degenerate = -1;
     for (int v = 0; v < vn; v++) {
         const double volume = pointvolumes[v];
         const int s = rot_group_ids[v];
         for (int t : adjacentelements[v]) {
             const Element &el = elements[t];
             double w[6];
-            for (int e = 0; e < 6; e++)
-                w[e] = std::fabs(dihedral_cot_weight(t, edge_corners[e][0], edge_corners[e][1])) / avgarea;
+            for (int e = 0; e < 6; e++) {
+                const double cot_weight = dihedral_cot_weight(t, edge_corners[e][0], edge_corners[e][1]);
+                if (!std::isfinite(cot_weight) && (first_degenerate < 0 || t < first_degenerate))
+                    first_degenerate = t;
+                w[e] = std::fabs(cot_weight) / avgarea;
+            }
             for (int e = 0; e < 6; e++) {
                 const int a = edge_corners[e][0], b = edge_corners[e][1];
                 mat_edge_assembly_VS(el[a], el[b], v, s, w[e], vertices[el[a]] - vertices[el[b]]);
@@ -70,6 +75,7 @@ void TetrahedronMesh::compute_ARAP_approx()
         const PetscInt Ev[4] = {vn3 + 4 * v, vn3 + 4 * v + 1, vn3 + 4 * v + 2, vn3 + 4 * v + 3};
         MatSetValues(VS, 4, Ev, 4, Ev, block, ADD_VALUES);
     }
+    if (first_degenerate >= 0) degenerate_element("element", first_degenerate);
 }
 
 } // namespace subspace

@@ -1,5 +1,6 @@
 // As-rigid-as-possible edge weights and vertex regularisers of the surface.
 
+#include <algorithm>
 #include <cmath>
 
 #include "subspace.h"
@@ -10,6 +11,7 @@ void TriangleMesh::compute_ARAP_approx()
 {
     const double half_pi = 1.5707963267948966;
     const double floor_area = 0.001 * avgarea;
+    int first_degenerate = -1;
     for (int v = 0; v < vn; v++) {
         // Tiny or infinite areas get the floor; a NaN stays NaN.
         double area = pointareas[v];
@@ -23,6 +25,9 @@ void TriangleMesh::compute_ARAP_approx()
             const meshlib::Vec<3, float> d20 = vertices[i2] - vertices[i0];
             double cot[3];
             for (int j = 0; j < 3; j++) cot[j] = std::tan(half_pi - (double) cornerangle(f, j));
+            if (!std::all_of(cot, cot + 3, [](double c) { return std::isfinite(c); }) &&
+                (first_degenerate < 0 || f < first_degenerate))
+                first_degenerate = f;
             // Each edge is weighted by the angle facing it in this face alone;
             // obtuse corners count by magnitude.
             mat_edge_assembly_VS(i0, i1, v, s, std::fabs(cot[2]) / avgarea, d01);
@@ -45,6 +50,7 @@ void TriangleMesh::compute_ARAP_approx()
         const PetscInt Ev[4] = {vn3 + 4 * v, vn3 + 4 * v + 1, vn3 + 4 * v + 2, vn3 + 4 * v + 3};
         MatSetValues(VS, 4, Ev, 4, Ev, block, ADD_VALUES);
     }
+    if (first_degenerate >= 0) degenerate_element("face", first_degenerate);
 }
 
 } // namespace subspace

@@ -114,6 +114,15 @@ PetscErrorCode edge_term_failed(int line, PetscErrorCode code)
 }
 } // namespace
 
+PetscErrorCode degenerate_element(const char *kind, int index)
+{
+    return PetscError(PETSC_COMM_SELF, __LINE__, "compute_ARAP_approx", "subspace/subspace", PETSC_ERR_FP,
+                      PETSC_ERROR_INITIAL,
+                      "%s %d is degenerate (coincident corners, or a corner that is not finite): its "
+                      "angles and edge weights are not finite",
+                      kind, index);
+}
+
 PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
                                     const meshlib::Vec<3, float> &d)
 {

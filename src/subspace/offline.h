@@ -81,10 +81,12 @@ struct RightHandSides {
 // options choose another package, factorisation type or ordering; other
 // packages factor with LU. Where the factored matrix solves sparse blocks,
 // the right-hand sides go in blocks straight into the solution block, else
-// one at a time. Returns the reason of the first failure (a PETSc error, a
-// failed factorisation with the package's own error code, a failed solve,
-// non-finite values), naming solve j counted over the sets in order; empty
-// when every solve succeeded.
+// one at a time. MUMPS detects null pivots unless the options say otherwise,
+// and any it finds refuse the system as singular. Returns the reason of the
+// first failure (a PETSc error, a singular system, a failed factorisation
+// with the package's own error code, a failed solve, non-finite values),
+// naming solve j counted over the sets in order; empty when every solve
+// succeeded.
 std::string solve_with_one_factorisation(Mat A, const std::vector<RightHandSides> &sets);
 
 } // namespace subspace

@@ -37,6 +37,13 @@ bool is_direct_factorisation(PC pc)
     return direct;
 }
 
+bool is_mumps(Mat F)
+{
+    MatSolverType type = nullptr;
+    if (F) MatFactorGetSolverType(F, &type);
+    return type && strcasecmp(type, MATSOLVERMUMPS) == 0;
+}
+
 KSP create_solver(Mat A)
 {
     KSP ksp;
@@ -57,6 +64,17 @@ KSP create_solver(Mat A)
     PCSetType(pc, option("-pc_type", mumps ? PCCHOLESKY : PCLU).c_str());
     if (is_direct_factorisation(pc)) PCFactorSetMatSolverType(pc, MATSOLVERMUMPS);
     KSPSetFromOptions(ksp);
+    // MUMPS replaces the tiny pivots of a singular system and may then run
+    // out of its work space; with null-pivot detection it counts them, which
+    // tells a singular system apart. The options may still turn it off.
+    PetscBool detection_set = PETSC_FALSE;
+    PetscOptionsHasName(nullptr, nullptr, "-mat_mumps_icntl_24", &detection_set);
+    if (is_direct_factorisation(pc) && !detection_set) {
+        Mat F = nullptr;
+        PCFactorSetUpMatSolverType(pc);
+        PCFactorGetMatrix(pc, &F);
+        if (is_mumps(F)) MatMumpsSetIcntl(F, 24, 1);
+    }
     return ksp;
 }
 
@@ -73,29 +91,31 @@ Mat direct_factor(KSP ksp)
     return F;
 }
 
-bool is_mumps(Mat F)
-{
-    MatSolverType type = nullptr;
-    if (F) MatFactorGetSolverType(F, &type);
-    return type && strcasecmp(type, MATSOLVERMUMPS) == 0;
-}
-
 // Why the factorisation failed, or empty; MUMPS's own error code is added
-// where PETSc keeps only a failure class.
+// where PETSc keeps only a failure class, and null pivots that MUMPS found
+// refuse the system as singular whether or not the factorisation went on.
 std::string factorisation_failure(KSP ksp)
 {
     PC pc;
     KSPGetPC(ksp, &pc);
     PCFailedReason failure = PC_NOERROR;
     PCGetFailedReason(pc, &failure);
+    Mat F = direct_factor(ksp);
+    const bool mumps = is_mumps(F);
+    PetscInt infog1 = 0, info2 = 0, null_pivots = 0;
+    if (mumps) {
+        MatMumpsGetInfog(F, 1, &infog1);
+        MatMumpsGetInfo(F, 2, &info2);
+        MatMumpsGetInfog(F, 28, &null_pivots);
+    }
+    if (null_pivots > 0)
+        return "the system is singular: the factorisation found " + std::to_string(null_pivots) +
+               " null pivots [MUMPS INFOG(28)=" + std::to_string(null_pivots) + ", INFOG(1)=" +
+               std::to_string(infog1) + "]";
     if (failure == PC_NOERROR) return "";
     std::string reason = std::string("the factorisation failed (") +
                          (failure > PC_NOERROR ? PCFailedReasons[failure] : "set-up error") + ")";
-    Mat F = direct_factor(ksp);
-    if (is_mumps(F)) {
-        PetscInt infog1 = 0, info2 = 0;
-        MatMumpsGetInfog(F, 1, &infog1);
-        MatMumpsGetInfo(F, 2, &info2);
+    if (mumps) {
         reason += " [MUMPS INFOG(1)=" + std::to_string(infog1) + ", INFO(2)=" + std::to_string(info2) + "]";
         // MUMPS pivots: a zero pivot there means a singular system.
         if (infog1 == -10) reason += ": the system is singular";

@@ -81,6 +81,11 @@ void update_mesh(vMesh *mesh);
 // failed matrix insertion (reported through PETSc's error handler), else 0.
 PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
                                     const meshlib::Vec<3, float> &d);
+// Reports through PETSc's error handler that the angles of face or element
+// `index` (kind says which), and so its edge weights, are not finite; returns
+// the error code. The weights go into the system as they are; the offline
+// phase refuses the system after its assembly, before any factorisation.
+PetscErrorCode degenerate_element(const char *kind, int index);
 
 // Every proxy rotation in Rot and the global rotation GRot become the identity.
 void set_identity_rotations();
