@@ -80,6 +80,39 @@ static bool more_records(FILE *f, bool sized)
     return true;
 }
 
+// An element or face file: its count and header_values more numbers, then
+// per record its number and `corners` node indices (the rest of each line
+// skipped where skip_rest says so); the count goes to the log, followed by
+// end. False, with the message, when the file
+// cannot be opened or read, announces more records than it can hold, or a
+// record names a node outside node_count.
+template <int corners, class Record>
+static bool read_node_records(const std::string &name, const char *kind, const char *what, int header_values,
+                              bool skip_rest, const char *end, int node_count, std::vector<Record> &records)
+{
+    FILE *f = open_file(name, "r", "reading");
+    if (!f) return false;
+    const std::string label(kind);
+    int count, unused;
+    bool ok = read_number(f, count, (label + " count").c_str());
+    for (int i = 0; ok && i < header_values; i++) ok = read_number(f, unused, (label + " file header value").c_str());
+    if (ok) TriMesh::dprintf("#%s: %d%s", what, count, end);
+    bool sized;
+    ok = ok && count_fits_records(f, count, corners + 1, what, sized);
+    if (ok) records.reserve(sized ? count : 0);
+    for (int i = 0; ok && i < count && more_records(f, sized); i++) {
+        Record record;
+        ok = read_number(f, unused, (label + " number").c_str());
+        for (int j = 0; ok && j < corners; j++) ok = read_number(f, record[j], "Node index");
+        if (!ok) break;
+        if (skip_rest) skip_line(f);
+        records.push_back(record);
+        ok = nodes_in_range(record.v, corners, node_count, kind, i, name);
+    }
+    fclose(f);
+    return ok;
+}
+
 bool read_tetgen(const char *filename, TetMesh *mesh)
 {
     const std::string node_name(filename);
@@ -103,45 +136,14 @@ bool read_tetgen(const char *filename, TetMesh *mesh)
     if (!ok) return false;
     node_count = (int) nodes.size();
 
-    const std::string ele_name = sibling_name(filename, "ele");
-    if (!(f = open_file(ele_name, "r", "reading"))) return false;
-    int element_count;
-    ok = read_number(f, element_count, "Element count");
-    for (int i = 0; ok && i < 2; i++) ok = read_number(f, unused, "Element file header value");
-    if (ok) TriMesh::dprintf("#elements: %d\t", element_count);
-    ok = ok && count_fits_records(f, element_count, 5, "elements", sized);
     std::vector<TetMesh::Element> elements;
-    if (ok) elements.reserve(sized ? element_count : 0);
-    for (int e = 0; ok && e < element_count && more_records(f, sized); e++) {
-        TetMesh::Element el;
-        ok = read_number(f, unused, "Element number");
-        for (int j = 0; ok && j < 4; j++) ok = read_number(f, el[j], "Node index");
-        if (!ok) break;
-        elements.push_back(el);
-        ok = nodes_in_range(el.v, 4, node_count, "Element", e, ele_name);
-    }
-    fclose(f);
-    if (!ok) return false;
-
-    const std::string face_name = sibling_name(filename, "face");
-    if (!(f = open_file(face_name, "r", "reading"))) return false;
-    int face_count;
-    ok = read_number(f, face_count, "Face count") && read_number(f, unused, "Face file header value");
-    if (ok) TriMesh::dprintf("#faces: %d\n", face_count);
-    ok = ok && count_fits_records(f, face_count, 4, "faces", sized);
+    if (!read_node_records<4>(sibling_name(filename, "ele"), "Element", "elements", 2, false, "\t", node_count,
+                              elements))
+        return false;
     std::vector<TriMesh::Face> faces;
-    if (ok) faces.reserve(sized ? face_count : 0);
-    for (int i = 0; ok && i < face_count && more_records(f, sized); i++) {
-        TriMesh::Face face;
-        ok = read_number(f, unused, "Face number");
-        for (int j = 0; ok && j < 3; j++) ok = read_number(f, face[j], "Node index");
-        if (!ok) break;
-        skip_line(f); // a boundary marker, say
-        faces.push_back(face);
-        ok = nodes_in_range(face.v, 3, node_count, "Face", i, face_name);
-    }
-    fclose(f);
-    if (!ok) return false;
+    // A face record's rest of line, a boundary marker say, is skipped.
+    if (!read_node_records<3>(sibling_name(filename, "face"), "Face", "faces", 1, true, "\n", node_count, faces))
+        return false;
 
     // Boundary nodes first, in order of first appearance in the face file.
     std::vector<int> remap(nodes.size(), -1);
