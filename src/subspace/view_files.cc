@@ -62,22 +62,23 @@ void Scene::write(std::string name)
         // Every file is attempted; each one that fails is named, and the set
         // is announced only when all six were written.
         bool complete = true;
-        auto check = [&](bool written, const std::string &file) {
-            if (!written) printf("Cannot write %s\n", file.c_str());
+        auto check = [&](bool written, const char *suffix) {
+            if (!written) printf("Cannot write %s%s\n", name.c_str(), suffix);
             complete = complete && written;
         };
+        auto put = [&](const char *suffix, const XF &xf) { check(write_xform(name + suffix, xf), suffix); };
         glGetFloatv(GL_PROJECTION_MATRIX, CTM);
-        check(write_xform(name + ".prj.xf", XF(CTM)), name + ".prj.xf");
+        put(".prj.xf", XF(CTM));
         glGetFloatv(GL_MODELVIEW_MATRIX, CTM);
         const XF modelview(CTM);
-        check(write_xform(name + ".mod.xf", modelview), name + ".mod.xf");
-        check(write_xform(name + ".obj.xf", object->xform), name + ".obj.xf");
+        put(".mod.xf", modelview);
+        put(".obj.xf", object->xform);
         XF eye = modelview * object->xform;
         check(object->mesh->write_deformed_surface_mesh((name + ".obj.off").c_str(), object->print_colors),
-              name + ".obj.off");
+              ".obj.off");
         // The projection's translation along z, so the transform reaches eye space.
         eye[14] -= camera_displace;
-        check(write_xform(name + ".obj.rtsc.xf", eye), name + ".obj.rtsc.xf");
+        put(".obj.rtsc.xf", eye);
         // The screenshot names its file itself when it fails.
         complete = dump_image(name + ".cap.ppm") && complete;
         if (complete)
