@@ -43,6 +43,8 @@ TEST(Console, PromptsAndWhatTheyLeave)
         {LINE, "walk\nnext\n", "walk", "next\n", "P: "},
         {LINE, "two words \n", "two words ", "", "P: "},
         {LINE, "\nnext\n", "", "next\n", "P: "},
+        {LINE, " \t \nnext\n", "", "next\n", "P: "},
+        {LINE, " lead\n", " lead", "", "P: "},
         {LINE, "", "", "", "P: "},
         {LINE, "no line break", "no line break", "", "P: "},
         {LINE, long_name + "\nx", long_name, "x", "P: "},

@@ -26,7 +26,14 @@ std::string console_line(const char *prompt, FILE *in)
 {
     prompt_out(prompt);
     std::string line;
-    for (int c = getc(in); c != '\n' && c != EOF; c = getc(in)) line += (char) c;
+    bool blank = true;
+    for (int c = getc(in); c != '\n' && c != EOF; c = getc(in)) {
+        line += (char) c;
+        blank = blank && isspace(c);
+    }
+    // Blanks alone name nothing the user could find again: an empty answer,
+    // as for console_word.
+    if (blank) line.clear();
     return line;
 }
 

@@ -11,7 +11,7 @@
 namespace subspace {
 
 // Prints prompt (flushed) and reads the rest of the line; the line break is
-// not kept. Empty at the end of input.
+// not kept. Empty for a line of blanks alone and at the end of input.
 std::string console_line(const char *prompt, FILE *in = stdin);
 // Prints prompt (flushed) and reads the first run of non-blank characters
 // of the line, then drops the rest of that line so that the next prompt

@@ -508,9 +508,7 @@ void toggle_recording()
         return;
     }
     const std::string prefix = console_line("Please Enter File Name: ");
-    // Blanks alone name nothing the user could find again: cancel as for an
-    // empty line.
-    if (prefix.find_first_not_of(" \t\r\v\f") == std::string::npos) {
+    if (prefix.empty()) {
         printf("\n Cancel Writing...");
     } else {
         if (file_name_fits(prefix + "_hansel.anim")) h->write_record(prefix.c_str());
