@@ -37,11 +37,10 @@ bool read_ray(FILE *f, TriMesh *mesh, const char *first_word)
             if (!read_ints(f, x, 4, what)) return false;
             mesh->faces.push_back(TriMesh::Face(x[1], x[2], x[3]));
         } else if (begins_with(word, "#shape_polygon")) {
-            int x[2];
-            static const char *const what[2] = {"Material number", "Corner count"};
-            if (!read_ints(f, x, 2, what)) return false;
+            int material, k;
+            if (!read_int(f, material, "Material number") || scan_corner_count(f, k) != TextInt::read) return false;
             polygon.clear();
-            for (int i = 0; i < x[1]; i++) {
+            for (int i = 0; i < k; i++) {
                 int v;
                 if (!read_int(f, v, "Vertex index")) return false;
                 polygon.push_back(v);
