@@ -182,7 +182,10 @@ bool read_grid(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes, long long c
         }
         int cell = -1;
         for (int j = 0; j < n; j++)
-            if (!read_index(f, binary, swap_bytes, cell, "Vertex index")) return false;
+            if (!read_index(f, binary, swap_bytes, cell, "Vertex index")) {
+                TriMesh::dprintf("Couldn't read range grid cell %lld\n", i);
+                return false;
+            }
         mesh->grid.push_back(cell);
     }
     // Cells naming no vertex of the list become -1 (no sample) here, before
@@ -205,7 +208,10 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
     for (int i = 0; i < len; i++) {
         int x;
         if (!binary) skip_comments(f);
-        if (!read_index(f, binary, swap_bytes, x, "Vertex index")) return false;
+        if (!read_index(f, binary, swap_bytes, x, "Vertex index")) {
+            TriMesh::dprintf("Couldn't read strip entry %d\n", i);
+            return false;
+        }
         s.push_back(x);
     }
     // A last strip without its -1 ends with the list; left open, the

@@ -180,13 +180,15 @@ TEST(ReadText, IndicesBeyondTheIntRangeOrNotWholeAreRefused)
         {"PLY element count", "m.ply", replaced(ply_cube, "element face 12", "element face 12.0"),
          "Face count 12.0 is not a decimal integer.\n", ""},
         {"PLY strip entry", "m.ply", replaced(read_fixtures::ply_strips(false), " 3 2 -1", " 3 2x -1"),
-         "Vertex index 2x is not a decimal integer.\n", ""},
+         "Vertex index 2x is not a decimal integer.\n", "Couldn't read strip entry 3\n"},
+        {"PLY range grid cell", "m.ply", replaced(read_fixtures::ply_grid(false), "\n2 3 2\n", "\n2 3 2.5\n"),
+         "Vertex index 2.5 is not a decimal integer.\n", "Couldn't read range grid cell 2\n"},
         {"simple format corner", "m.txt", "3\n0 0 0\n1 0 0\n0 1 0\n1\n0 1 0x2\n",
          "Vertex index 0x2 is not a decimal integer.\n", "Couldn't read vertex index 2 for face 0\n"},
         {"RAY triangle corner", "m.ray", replaced(ray, "#shape_triangle 0 0 1 2", "#shape_triangle 0 0 1 0x2"),
-         "Vertex index 0x2 is not a decimal integer.\n", ""},
+         "Vertex index 0x2 is not a decimal integer.\n", "Couldn't read shape 0\n"},
         {"RAY negative corner count", "m.ray", replaced(ray, "#shape_polygon 0 4 0 1 2 3", "#shape_polygon 0 -4"),
-         "Corner count -4 is negative.\n", ""},
+         "Corner count -4 is negative.\n", "Couldn't read shape 1\n"},
     };
     for (const Case &c : cases) {
         MeshMessages messages;
