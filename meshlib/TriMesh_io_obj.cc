@@ -23,14 +23,17 @@ static bool three_floats(const char *text, Vec<3, float> &v)
 // The vertex index at the start of each word (before any "/"), until a word
 // that does not begin with an integer. Positive indices count from 1,
 // negative ones back from the last vertex read so far. False (with a
-// message) for an index beyond the int range.
-static bool polygon_indices(const char *text, int vertex_count, std::vector<int> &polygon)
+// message naming the word and its place in polygon `face`) for an index
+// beyond the int range or one that is not a whole number.
+static bool polygon_indices(const char *text, int vertex_count, int face, std::vector<int> &polygon)
 {
     polygon.clear();
     const char *p = text;
     for (;;) {
         int i;
-        TextInt got = parse_int(p, p, i, "Vertex index");
+        TextInt got = parse_int(p, p, i, "Vertex index", "/");
+        if (got == TextInt::refused)
+            TriMesh::dprintf("Couldn't read vertex index %zu for face %d\n", polygon.size(), face);
         if (got != TextInt::read) return got == TextInt::missing;
         if (i > 0)
             polygon.push_back(i - 1);
@@ -44,12 +47,14 @@ static bool polygon_indices(const char *text, int vertex_count, std::vector<int>
 
 bool read_obj(FILE *f, TriMesh *mesh)
 {
-    char line[1024];
+    TextLine text;
     std::vector<int> polygon;
+    // Polygon lines so far, which name a polygon in messages.
+    int face = 0;
     for (;;) {
         skip_comments(f);
-        // A longer line comes in pieces, each taken as a line of its own.
-        if (!fgets(line, sizeof line, f)) return true;
+        if (!text.read(f)) return true;
+        const char *line = text.text();
         if (keyword(line, "v")) {
             Vec<3, float> v;
             if (!three_floats(line + 2, v)) return false;
@@ -59,7 +64,7 @@ bool read_obj(FILE *f, TriMesh *mesh)
             if (!three_floats(line + 3, n)) return false;
             mesh->normals.push_back(n);
         } else if (keyword(line, "f") || keyword(line, "t")) {
-            if (!polygon_indices(line + 2, (int) mesh->vertices.size(), polygon)) return false;
+            if (!polygon_indices(line + 2, (int) mesh->vertices.size(), face++, polygon)) return false;
             tess(mesh->vertices, polygon, mesh->faces);
         }
     }

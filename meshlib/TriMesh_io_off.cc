@@ -21,11 +21,11 @@ bool read_off(FILE *f, TriMesh *mesh, bool colored)
     if (n != want || memcmp(got, rest, want) != 0) return false;
 
     skip_comments(f);
-    char line[1024];
-    if (!fgets(line, sizeof line, f)) return false;
+    TextLine line;
+    if (!line.read(f)) return false;
     // The edge count that may follow is not used.
     int vertex_count, face_count;
-    const char *at = line;
+    const char *at = line.text();
     if (parse_int(at, at, vertex_count, "Vertex count") != TextInt::read ||
         parse_int(at, at, face_count, "Face count") != TextInt::read)
         return false;

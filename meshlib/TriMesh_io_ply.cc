@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <strings.h>
 
 #include "TriMesh.h"
 #include "mesh_io.h"
@@ -29,13 +31,11 @@ int ply_type_len(const char *type, bool binary)
     return 0;
 }
 
-// The line as printed in messages: without its line ending.
-static void print_unsupported(const char *line)
+// The length of a header line as printed in messages: without its line
+// ending.
+static int shown_length(const char *line)
 {
-    char shown[1024];
-    snprintf(shown, sizeof shown, "%s", line);
-    shown[strcspn(shown, "\r\n")] = '\0';
-    TriMesh::eprintf("Unsupported vertex property: [%s].\n", shown);
+    return (int) strcspn(line, "\r\n");
 }
 
 bool ply_property(const char *line, int &offset, bool binary)
@@ -43,7 +43,7 @@ bool ply_property(const char *line, int &offset, bool binary)
     const char *type = strlen(line) > 9 ? line + 9 : "";
     int size = ply_type_len(type, binary);
     if (size == 0) {
-        print_unsupported(line);
+        TriMesh::eprintf("Unsupported vertex property: [%.*s].\n", shown_length(line), line);
         return false;
     }
     offset += size;
@@ -52,12 +52,38 @@ bool ply_property(const char *line, int &offset, bool binary)
 
 namespace {
 
-// Header lines are read whole up to 1023 characters; running out of input
-// anywhere in the header fails the read.
+bool is_comment(const char *line)
+{
+    return begins_with(line, "comment") || begins_with(line, "obj_info");
+}
+
+// Header lines, read whole however long; running out of input anywhere in
+// the header fails the read.
 struct HeaderLines {
+    explicit HeaderLines(FILE *file) : f(file) {}
     FILE *f;
-    char line[1024];
-    bool next() { return fgets(line, sizeof line, f) != nullptr; }
+    TextLine text;
+    const char *line = "";
+    // Set once the comments that open the header are past: from then on a
+    // run of comment lines is passed over, unless it stands among an
+    // element's property lines, where the reader would lose count of the
+    // properties and take the record apart wrongly.
+    bool among_elements = false;
+
+    bool next()
+    {
+        if (!text.read(f)) return false;
+        line = text.text();
+        if (!among_elements || !is_comment(line)) return true;
+        const std::string first(line, (size_t) shown_length(line));
+        do {
+            if (!text.read(f)) return false;
+            line = text.text();
+        } while (is_comment(line));
+        if (!begins_with(line, "property")) return true;
+        TriMesh::eprintf("A comment between property lines is not read: [%s].\n", first.c_str());
+        return false;
+    }
 };
 
 // The count after "element <name>", 0 when there is none; false (with a
@@ -71,7 +97,7 @@ bool element_count(const char *line, int &count)
         p += strcspn(p, blank);
     }
     count = 0;
-    return parse_int(p, p, count, "Element count") != TextInt::out_of_range;
+    return parse_int(p, p, count, "Element count") != TextInt::refused;
 }
 
 // The count after a header keyword: false when there is none, and (with a
@@ -156,7 +182,10 @@ bool read_grid(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes, long long c
         }
         int cell = -1;
         for (int j = 0; j < n; j++)
-            if (!read_index(f, binary, swap_bytes, cell, "Vertex index")) return false;
+            if (!read_index(f, binary, swap_bytes, cell, "Vertex index")) {
+                TriMesh::dprintf("Couldn't read range grid cell %lld\n", i);
+                return false;
+            }
         mesh->grid.push_back(cell);
     }
     // Cells naming no vertex of the list become -1 (no sample) here, before
@@ -179,7 +208,10 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
     for (int i = 0; i < len; i++) {
         int x;
         if (!binary) skip_comments(f);
-        if (!read_index(f, binary, swap_bytes, x, "Vertex index")) return false;
+        if (!read_index(f, binary, swap_bytes, x, "Vertex index")) {
+            TriMesh::dprintf("Couldn't read strip entry %d\n", i);
+            return false;
+        }
         s.push_back(x);
     }
     // A last strip without its -1 ends with the list; left open, the
@@ -194,12 +226,13 @@ bool read_strips(FILE *f, TriMesh *mesh, bool binary, bool swap_bytes)
 // Called after the "p" has been consumed.
 bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
 {
-    HeaderLines h{f, {}};
-    if (!fgets(h.line, 4, f)) {
+    HeaderLines h(f);
+    char magic[4];
+    if (!fgets(magic, sizeof magic, f)) {
         TriMesh::eprintf("Can't read header.\n");
         return false;
     }
-    if (!begins_with(h.line, "ly")) return false;
+    if (!begins_with(magic, "ly")) return false;
 
     do {
         if (!h.next()) return false;
@@ -223,13 +256,14 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
         // A size that is not there leaves the grid's as it was.
         const char *end;
         if (begins_with(h.line, "obj_info num_cols") &&
-            parse_int(h.line + 17, end, mesh->grid_cols, "Range grid column count") == TextInt::out_of_range)
+            parse_int(h.line + 17, end, mesh->grid_cols, "Range grid column count") == TextInt::refused)
             return false;
         if (begins_with(h.line, "obj_info num_rows") &&
-            parse_int(h.line + 17, end, mesh->grid_rows, "Range grid row count") == TextInt::out_of_range)
+            parse_int(h.line + 17, end, mesh->grid_rows, "Range grid row count") == TextInt::refused)
             return false;
         if (!h.next()) return false;
     }
+    h.among_elements = true;
 
     long long lead_size = 0;
     while (!begins_with(h.line, "end_header") && !begins_with(h.line, "element vertex"))
@@ -240,7 +274,7 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
     TextInt got = begins_with(h.line, "element vertex")
                       ? parse_int(h.line + 14, end, vertex_count, "Vertex count")
                       : TextInt::missing;
-    if (got == TextInt::out_of_range) return false;
+    if (got == TextInt::refused) return false;
     if (got == TextInt::missing) {
         TriMesh::eprintf("Expected \"element vertex\".\n");
         return false;
@@ -248,10 +282,16 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
 
     int offset = 0, position_at = -1, normal_at = -1, color_at = -1, confidence_at = -1;
     bool colors_are_floats = false;
+    // The type of a property x that is not taken for the position.
+    std::string x_type;
     if (!h.next()) return false;
     while (begins_with(h.line, "property")) {
         const char *l = h.line;
-        if (begins_with(l, "property float x") || begins_with(l, "property float32 x")) position_at = offset;
+        char type[256], name[256];
+        if (begins_with(l, "property float x") || begins_with(l, "property float32 x"))
+            position_at = offset;
+        else if (sscanf(l, "property %255s %255s", type, name) == 2 && strcasecmp(name, "x") == 0)
+            x_type = type;
         if (begins_with(l, "property float nx") || begins_with(l, "property float32 nx")) normal_at = offset;
         if (begins_with(l, "property uchar diffuse_red") || begins_with(l, "property uint8 diffuse_red") ||
             begins_with(l, "property uchar red") || begins_with(l, "property uint8 red")) {
@@ -269,6 +309,13 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
         if (!h.next()) return false;
     }
     const int vertex_record_size = offset;
+    if (position_at < 0) {
+        if (x_type.empty())
+            TriMesh::eprintf("The vertex element has no property x.\n");
+        else
+            TriMesh::eprintf("Vertex position x is of type %s; only float positions are read.\n", x_type.c_str());
+        return false;
+    }
 
     long long gap_size = 0, cell_count = 0;
     int face_count = 0, face_fixed_size = 0, corner_count_at = -1, corners_at = -1;
@@ -282,8 +329,15 @@ bool read_ply(FILE *f, TriMesh *mesh, CheckedFaces *checked)
                 if (begins_with(h.line, "property list") &&
                     sscanf(h.line + 13, "%255s %255s %255s", count_type, index_type, name) == 3 &&
                     begins_with(name, "vertex_ind")) {
-                    int count_len = ply_type_len(count_type, binary);
-                    if (count_len && ply_type_len(index_type, binary)) {
+                    int count_len = ply_type_len(count_type, binary), index_len = ply_type_len(index_type, binary);
+                    // Binary corner indices are taken as 32-bit integers.
+                    if (index_len && index_len != 4 && binary) {
+                        TriMesh::eprintf("Vertex indices of type %s are not read from a binary file; only 32-bit "
+                                         "ones are.\n",
+                                         index_type);
+                        return false;
+                    }
+                    if (count_len && index_len) {
                         corner_count_at = face_fixed_size;
                         corners_at = face_fixed_size + count_len;
                         face_fixed_size += count_len;

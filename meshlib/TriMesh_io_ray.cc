@@ -17,12 +17,20 @@ static bool read_ints(FILE *f, int *x, int n, const char *const *what)
     return true;
 }
 
+// Says which shape (counted from 0 in file order) could not be read.
+static bool shape_unread(int shape)
+{
+    TriMesh::dprintf("Couldn't read shape %d\n", shape);
+    return false;
+}
+
 bool read_ray(FILE *f, TriMesh *mesh, const char *first_word)
 {
     char word[1025];
     bool pending = first_word != nullptr;
     if (pending) snprintf(word, sizeof word, "%s", first_word);
     std::vector<int> polygon;
+    int shape = 0;
     for (;;) {
         if (!pending && !read_word(f, word, sizeof word)) return true;
         pending = false;
@@ -34,19 +42,21 @@ bool read_ray(FILE *f, TriMesh *mesh, const char *first_word)
         } else if (begins_with(word, "#shape_triangle")) {
             int x[4];
             static const char *const what[4] = {"Material number", "Vertex index", "Vertex index", "Vertex index"};
-            if (!read_ints(f, x, 4, what)) return false;
+            if (!read_ints(f, x, 4, what)) return shape_unread(shape);
             mesh->faces.push_back(TriMesh::Face(x[1], x[2], x[3]));
+            shape++;
         } else if (begins_with(word, "#shape_polygon")) {
-            int x[2];
-            static const char *const what[2] = {"Material number", "Corner count"};
-            if (!read_ints(f, x, 2, what)) return false;
+            int material, k;
+            if (!read_int(f, material, "Material number") || scan_corner_count(f, k) != TextInt::read)
+                return shape_unread(shape);
             polygon.clear();
-            for (int i = 0; i < x[1]; i++) {
+            for (int i = 0; i < k; i++) {
                 int v;
-                if (!read_int(f, v, "Vertex index")) return false;
+                if (!read_int(f, v, "Vertex index")) return shape_unread(shape);
                 polygon.push_back(v);
             }
             tess(mesh->vertices, polygon, mesh->faces);
+            shape++;
         }
     }
 }

@@ -153,12 +153,19 @@ static bool read_float(FILE *f, float &x)
 
 namespace {
 
+// Whether c may follow the digits of a whole number: a blank, the end of the
+// input, or one of the characters of also_ends.
+bool ends_number(int c, const char *also_ends)
+{
+    return c == EOF || isspace(c) || (c != '\0' && strchr(also_ends, c));
+}
+
 // The decimal integer reader behind scan_int and parse_int. next() gives the
 // next character (EOF at the end); the one after the digits goes to
 // put_back. The magnitude is exact until it passes the int range and then
 // stops growing, so no digit count can overflow it.
 template <class Next, class PutBack>
-TextInt scan_decimal(Next next, PutBack put_back, int &x, const char *what)
+TextInt scan_decimal(Next next, PutBack put_back, int &x, const char *what, const char *also_ends = "")
 {
     int c = next();
     while (c != EOF && isspace(c)) c = next();
@@ -184,11 +191,24 @@ TextInt scan_decimal(Next next, PutBack put_back, int &x, const char *what)
             cut = true;
         if (magnitude <= limit) magnitude = 10 * magnitude + (unsigned) (c - '0');
     }
+    // Digits that run on into other characters ("0x3", "2.5") are no index
+    // of their leading digits: the whole word is named.
+    const bool whole = ends_number(c, also_ends);
+    for (; !whole && c != EOF && !isspace(c); c = next()) {
+        if (shown + 1 < sizeof written)
+            written[shown++] = (char) c;
+        else
+            cut = true;
+    }
     put_back(c);
+    written[shown] = '\0';
+    if (!whole) {
+        TriMesh::eprintf("%s %s%s is not a decimal integer.\n", what, written, cut ? "..." : "");
+        return TextInt::refused;
+    }
     if (magnitude > limit) {
-        written[shown] = '\0';
         TriMesh::eprintf("%s %s%s is out of range.\n", what, written, cut ? "..." : "");
-        return TextInt::out_of_range;
+        return TextInt::refused;
     }
     x = negative ? (int) -(long long) magnitude : (int) magnitude;
     return TextInt::read;
@@ -202,16 +222,35 @@ TextInt scan_int(FILE *f, int &x, const char *what)
     return scan_decimal([f] { return getc_unlocked(f); }, [f](int c) { ungetc(c, f); }, x, what);
 }
 
-TextInt parse_int(const char *text, const char *&end, int &x, const char *what)
+TextInt parse_int(const char *text, const char *&end, int &x, const char *what, const char *also_ends)
 {
     const char *p = text;
     TextInt got = scan_decimal([&p] { return *p ? (unsigned char) *p++ : EOF; },
                                [&p](int c) {
                                    if (c != EOF) p--;
                                },
-                               x, what);
+                               x, what, also_ends);
     end = p;
     return got;
+}
+
+TextInt scan_corner_count(FILE *f, int &k)
+{
+    TextInt got = scan_int(f, k, "Corner count");
+    if (got != TextInt::read || k >= 0) return got;
+    // A negative count would read no corners and drop the polygon unseen.
+    TriMesh::eprintf("Corner count %d is negative.\n", k);
+    return TextInt::refused;
+}
+
+// After a number could not be read where record `number` of `kind` needs
+// one, names what stands there instead (nothing at the end of the input): a
+// comment between records, say.
+static void report_not_a_number(FILE *f, const char *kind, long long number)
+{
+    char word[40];
+    if (read_word(f, word, sizeof word))
+        TriMesh::eprintf("Expected a number in %s %lld, found [%s].\n", kind, number, word);
 }
 
 void skip_line(FILE *f)
@@ -246,6 +285,46 @@ static void grow_vertex_lists(TriMesh *mesh, size_t i, size_t end, int normal_at
     resize_vertex_lists(mesh, std::min(end, i + kBlock), normal_at, color_at, confidence_at);
 }
 
+// The fields of text vertex record i: read, missing where a number belongs,
+// or refused (a byte colour that is no whole number in the int range) with
+// its message.
+static TextInt read_vertex_asc(FILE *f, TriMesh *mesh, size_t i, int vertex_record_size, int position_at,
+                               int normal_at, int color_at, bool colors_are_floats, int confidence_at)
+{
+    for (int p = 0; p < vertex_record_size;) {
+        if (p == position_at) {
+            Vec<3, float> &v = mesh->vertices[i];
+            if (!read_float(f, v[0]) || !read_float(f, v[1]) || !read_float(f, v[2])) return TextInt::missing;
+            p += 3;
+        } else if (p == normal_at) {
+            Vec<3, float> &n = mesh->normals[i];
+            if (!read_float(f, n[0]) || !read_float(f, n[1]) || !read_float(f, n[2])) return TextInt::missing;
+            p += 3;
+        } else if (p == color_at) {
+            if (colors_are_floats) {
+                float r, g, b;
+                if (!read_float(f, r) || !read_float(f, g) || !read_float(f, b)) return TextInt::missing;
+                mesh->colors[i] = Color(r, g, b);
+            } else {
+                int rgb[3];
+                for (int &x : rgb) {
+                    TextInt got = scan_int(f, x, "Color component");
+                    if (got != TextInt::read) return got;
+                }
+                mesh->colors[i] = Color(rgb[0] * 0.003921569f, rgb[1] * 0.003921569f, rgb[2] * 0.003921569f);
+            }
+            p += 3;
+        } else if (p == confidence_at) {
+            if (!read_float(f, mesh->confidences[i])) return TextInt::missing;
+            p += 1;
+        } else {
+            skip_word(f);
+            p += 1;
+        }
+    }
+    return TextInt::read;
+}
+
 bool read_verts_asc(FILE *f, TriMesh *mesh, int vertex_count, int vertex_record_size, int position_at,
                     int normal_at, int color_at, bool colors_are_floats, int confidence_at)
 {
@@ -259,35 +338,11 @@ bool read_verts_asc(FILE *f, TriMesh *mesh, int vertex_count, int vertex_record_
 
     for (size_t i = old; i < end; i++) {
         grow_vertex_lists(mesh, i, end, normal_at, color_at, confidence_at);
-        for (int p = 0; p < vertex_record_size;) {
-            if (p == position_at) {
-                Vec<3, float> &v = mesh->vertices[i];
-                if (!read_float(f, v[0]) || !read_float(f, v[1]) || !read_float(f, v[2])) return false;
-                p += 3;
-            } else if (p == normal_at) {
-                Vec<3, float> &n = mesh->normals[i];
-                if (!read_float(f, n[0]) || !read_float(f, n[1]) || !read_float(f, n[2])) return false;
-                p += 3;
-            } else if (p == color_at) {
-                if (colors_are_floats) {
-                    float r, g, b;
-                    if (!read_float(f, r) || !read_float(f, g) || !read_float(f, b)) return false;
-                    mesh->colors[i] = Color(r, g, b);
-                } else {
-                    int r, g, b;
-                    const char *what = "Color component";
-                    if (!read_int(f, r, what) || !read_int(f, g, what) || !read_int(f, b, what)) return false;
-                    mesh->colors[i] = Color(r * 0.003921569f, g * 0.003921569f, b * 0.003921569f);
-                }
-                p += 3;
-            } else if (p == confidence_at) {
-                if (!read_float(f, mesh->confidences[i])) return false;
-                p += 1;
-            } else {
-                skip_word(f);
-                p += 1;
-            }
-        }
+        TextInt got = read_vertex_asc(f, mesh, i, vertex_record_size, position_at, normal_at, color_at,
+                                      colors_are_floats, confidence_at);
+        if (got == TextInt::read) continue;
+        if (got == TextInt::missing) report_not_a_number(f, "vertex", (long long) (i - old));
+        return false;
     }
     return true;
 }
@@ -424,13 +479,17 @@ bool read_faces_asc(FILE *f, TriMesh *mesh, int face_count, int face_fixed_size,
         for (long long p = 0; p < (long long) face_fixed_size + k; p++) {
             if (p >= corners_at && p < (long long) corners_at + k) {
                 int v;
-                if (!read_int(f, v, "Vertex index")) {
+                TextInt got = scan_int(f, v, "Vertex index");
+                if (got != TextInt::read) {
+                    if (got == TextInt::missing) report_not_a_number(f, "face", i);
                     TriMesh::dprintf("Couldn't read vertex index %lld for face %d\n", p - corners_at, i);
                     return false;
                 }
                 corners.push_back(v);
             } else if (p == corner_count_at) {
-                if (!read_int(f, k, "Corner count")) {
+                TextInt got = scan_corner_count(f, k);
+                if (got != TextInt::read) {
+                    if (got == TextInt::missing) report_not_a_number(f, "face", i);
                     TriMesh::dprintf("Couldn't read vertex count for face %d\n", i);
                     return false;
                 }

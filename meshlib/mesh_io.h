@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include "TriMesh.h"
 
@@ -24,22 +25,47 @@ void skip_comments(FILE *f);
 // before the end of the current line, whose line break stays unread).
 bool read_word(FILE *f, char *word, size_t cap, bool within_line = false);
 
-// How reading a decimal integer from text went.
-enum class TextInt { read, missing, out_of_range };
+// One line of text at a time, of any length: the buffer grows to the longest
+// line read and is kept for the next.
+class TextLine {
+public:
+    TextLine() = default;
+    TextLine(const TextLine &) = delete;
+    TextLine &operator=(const TextLine &) = delete;
+    ~TextLine() { free(text_); }
+    // Reads the next line, its line break included; false at the end of input.
+    bool read(FILE *f) { return getline(&text_, &capacity_, f) >= 0; }
+    const char *text() const { return text_; }
+
+private:
+    char *text_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// How reading a decimal integer from text went: read; missing, when no
+// number begins there (nothing is consumed but white space and a sign); or
+// refused with a message. out_of_range is refused's former name.
+enum class TextInt { read, missing, refused, out_of_range = refused };
 
 // Reads a decimal integer as scanf's %d does (white space, an optional sign,
-// digits), except that a value outside the int range is refused with the
-// message "<what> <value as written> is out of range." rather than wrapped
-// round to one that fits. scan_int reads from the stream and leaves the
-// character after the digits in it; parse_int reads from text and sets end
-// just past the digits.
+// digits), except that what stands there is refused, with a message naming
+// it as written, when it is not a whole decimal integer ("<what> 0x3 is not a
+// decimal integer.": its digits must end at a blank, the end of the input or
+// one of the characters in also_ends) or lies outside the int range ("<what>
+// 4294967296 is out of range.") rather than read as its leading digits or
+// wrapped round to a number that fits. scan_int reads from the stream and
+// leaves the character after the digits in it; parse_int reads from text and
+// sets end just past the digits.
 TextInt scan_int(FILE *f, int &x, const char *what);
-TextInt parse_int(const char *text, const char *&end, int &x, const char *what);
+TextInt parse_int(const char *text, const char *&end, int &x, const char *what, const char *also_ends = "");
 // Whether scan_int read an integer.
 inline bool read_int(FILE *f, int &x, const char *what)
 {
     return scan_int(f, x, what) == TextInt::read;
 }
+// Reads the corner count of a polygon record as scan_int does, refusing (with
+// a message) a negative one as well.
+TextInt scan_corner_count(FILE *f, int &k);
 
 // What a reader learnt of the faces it appended while they were at hand, so
 // that the index checks after the read need not walk them again: whether any

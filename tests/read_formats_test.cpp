@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@ using testing_support::MeshMessages;
 using testing_support::RedirectFd;
 using testing_support::TempDir;
 using testing_support::read_mesh;
-using testing_support::read_refusal;
 using F = TriMesh::Face;
 using V = Vec<3, float>;
 
@@ -130,16 +130,24 @@ TEST(ReadRay, KeywordsAndPolygons)
 }
 
 // An index or count beyond the int range is refused, named as the file wrote
-// it (not as a clamped or wrapped-round number: the one in brackets).
-TEST(ReadText, IndicesBeyondTheIntRangeAreRefused)
+// it (not as a clamped or wrapped-round number: the one in brackets). So is
+// one that is not a whole decimal integer, ended by a blank (or, in an OBJ
+// corner, a "/"), where the reader would have taken its leading digits and
+// gone on: "0x3" read as 0, a corner count "0x10" as 0; and a negative
+// corner count, which would drop the polygon unseen.
+TEST(ReadText, IndicesBeyondTheIntRangeOrNotWholeAreRefused)
 {
     const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
     const std::string ray = read_fixtures::ray_square();
+    const std::string cube = read_fixtures::off_cube();
+    const std::string ply_cube =
+        read_fixtures::ply_header("ascii", 8, 12) + read_fixtures::kCubeVertices + read_fixtures::kCubeFaces;
     struct Case {
         const char *name;
         const char *file_name;
         std::string contents;
         const char *error;
+        const char *where = "";  // expected in the progress channel
     } cases[] = {
         {"OBJ index (2147483646)", "m.obj", tri + "f 1 2 4294967300\n", "Vertex index 4294967300 is out of range.\n"},
         {"OBJ negative index (2147483647)", "m.obj", tri + "f 1 2 -4294967296\n",
@@ -153,10 +161,137 @@ TEST(ReadText, IndicesBeyondTheIntRangeAreRefused)
          "Vertex index 4294967299 is out of range.\n"},
         {"RAY material (0)", "m.ray", replaced(ray, "#shape_triangle 0", "#shape_triangle 4294967296"),
          "Material number 4294967296 is out of range.\n"},
+        {"OFF corner in hex", "m.off", replaced(cube, "3 0 7 3", "3 0 7 0x3"),
+         "Vertex index 0x3 is not a decimal integer.\n", "Couldn't read vertex index 2 for face 8\n"},
+        {"OFF corner with a fraction", "m.off", replaced(cube, "3 0 7 3", "3 0 7.5 3"),
+         "Vertex index 7.5 is not a decimal integer.\n", "Couldn't read vertex index 1 for face 8\n"},
+        {"OFF corner count in hex", "m.off", replaced(cube, "3 0 7 3", "0x10 0 7 3"),
+         "Corner count 0x10 is not a decimal integer.\n", "Couldn't read vertex count for face 8\n"},
+        {"OFF negative corner count", "m.off", replaced(cube, "3 0 7 3", "-2147483648 0 7 3"),
+         "Corner count -2147483648 is negative.\n", "Couldn't read vertex count for face 8\n"},
+        {"OFF vertex count", "m.off", replaced(cube, "8 12 0", "8x 12 0"), "Vertex count 8x is not a decimal integer.\n",
+         ""},
+        {"OBJ corner in hex", "m.obj", tri + "f 1 2 3\nf 1 3 0x4\n", "Vertex index 0x4 is not a decimal integer.\n",
+         "Couldn't read vertex index 2 for face 1\n"},
+        {"OBJ slashed corner", "m.obj", tri + "f 1/1 2x/2 3/3\n", "Vertex index 2x/2 is not a decimal integer.\n",
+         "Couldn't read vertex index 1 for face 0\n"},
+        {"PLY corner", "m.ply", replaced(ply_cube, "3 0 7 3", "3 0 7 3e0"), "Vertex index 3e0 is not a decimal integer.\n",
+         "Couldn't read vertex index 2 for face 8\n"},
+        {"PLY element count", "m.ply", replaced(ply_cube, "element face 12", "element face 12.0"),
+         "Face count 12.0 is not a decimal integer.\n", ""},
+        {"PLY strip entry", "m.ply", replaced(read_fixtures::ply_strips(false), " 3 2 -1", " 3 2x -1"),
+         "Vertex index 2x is not a decimal integer.\n", "Couldn't read strip entry 3\n"},
+        {"PLY range grid cell", "m.ply", replaced(read_fixtures::ply_grid(false), "\n2 3 2\n", "\n2 3 2.5\n"),
+         "Vertex index 2.5 is not a decimal integer.\n", "Couldn't read range grid cell 2\n"},
+        {"simple format corner", "m.txt", "3\n0 0 0\n1 0 0\n0 1 0\n1\n0 1 0x2\n",
+         "Vertex index 0x2 is not a decimal integer.\n", "Couldn't read vertex index 2 for face 0\n"},
+        {"RAY triangle corner", "m.ray", replaced(ray, "#shape_triangle 0 0 1 2", "#shape_triangle 0 0 1 0x2"),
+         "Vertex index 0x2 is not a decimal integer.\n", "Couldn't read shape 0\n"},
+        {"RAY negative corner count", "m.ray", replaced(ray, "#shape_polygon 0 4 0 1 2 3", "#shape_polygon 0 -4"),
+         "Corner count -4 is negative.\n", "Couldn't read shape 1\n"},
     };
     for (const Case &c : cases) {
+        MeshMessages messages;
         TriMesh mesh;
-        EXPECT_EQ(read_refusal(c.contents, mesh, c.file_name), c.error) << c.name;
+        EXPECT_FALSE(read_mesh(c.contents, mesh, c.file_name)) << c.name;
+        const std::string errors = std::string(c.error) + "Error reading file [";
+        EXPECT_EQ(messages.errors().substr(0, errors.size()), errors) << c.name;
+        EXPECT_NE(messages.progress().find(c.where), std::string::npos) << c.name << ": " << messages.progress();
+    }
+}
+
+namespace {
+
+// n vertices on a circle at height z, one line each.
+std::string ring(int n, float z)
+{
+    std::string s;
+    for (int i = 0; i < n; i++) {
+        double a = 6.283185307179586 * i / n;
+        s += "v " + std::to_string(std::cos(a)) + " " + std::to_string(std::sin(a)) + " " + std::to_string(z) + "\n";
+    }
+    return s;
+}
+
+// An OBJ polygon line of the given corners (from 0), each written as
+// form does with the index counted from 1.
+std::string polygon_line(const std::vector<int> &corners, std::string (*form)(int))
+{
+    std::string s = "f";
+    for (int c : corners) s += " " + form(c + 1);
+    return s + "\n";
+}
+
+std::string plain_word(int i) { return std::to_string(i); }
+std::string normal_word(int i) { return std::to_string(i) + "//" + std::to_string(i); }
+std::string full_word(int i) { return std::to_string(i) + "/" + std::to_string(i) + "/" + std::to_string(i); }
+
+} // namespace
+
+// A line is read whole however long it is: a polygon of hundreds of corners
+// gives every corner, and a long header or count line is not cut into pieces
+// that read as lines of their own.
+TEST(ReadText, LinesOfAnyLengthAreReadWhole)
+{
+    // A cylinder of 200 segments: side quads, and caps of 200 corners on lines
+    // of about 1,600 characters.
+    const int n = 200;
+    std::string cylinder = ring(n, 0) + ring(n, 1);
+    std::vector<std::vector<int>> polygons;
+    for (int i = 0; i < n; i++) polygons.push_back({i, (i + 1) % n, n + (i + 1) % n, n + i});
+    std::vector<int> bottom, top;
+    for (int i = 0; i < n; i++) bottom.push_back(n - 1 - i), top.push_back(n + i);
+    polygons.push_back(bottom);
+    polygons.push_back(top);
+    for (const std::vector<int> &p : polygons) cylinder += polygon_line(p, normal_word);
+
+    // One face of 400 corners on a line of 4,477 characters, whose 1,024th
+    // character falls inside an index.
+    std::vector<int> all(400);
+    for (int i = 0; i < 400; i++) all[i] = i;
+    const std::string big_face = polygon_line(all, full_word);
+    ASSERT_EQ(big_face.size(), 4478u);
+
+    struct Case {
+        const char *name;
+        std::string contents;
+        std::vector<std::vector<int>> polygons;
+        size_t faces;
+    } cases[] = {
+        {"cylinder with 200-corner caps", cylinder, polygons, 796},
+        {"400-corner face", ring(400, 0) + big_face, {all}, 398},
+        {"400-corner face, plain indices", ring(400, 0) + polygon_line(all, plain_word), {all}, 398},
+    };
+    for (const Case &c : cases) {
+        MeshMessages messages;
+        TriMesh mesh;
+        ASSERT_TRUE(read_mesh(c.contents, mesh, "long.obj")) << c.name << ": " << messages.errors();
+        std::vector<F> expected;
+        for (const std::vector<int> &p : c.polygons) meshlib::tess(mesh.vertices, p, expected);
+        EXPECT_EQ(expected.size(), c.faces) << c.name;
+        EXPECT_EQ(mesh.faces.size(), c.faces) << c.name;
+        EXPECT_EQ(mesh.faces, expected) << c.name;
+    }
+
+    // A PLY header comment whose part past the 1,023rd character looks like
+    // a header line, and an OFF count line with a long tail after its counts.
+    const std::string comment = "comment " + std::string(1015, '=') + "element vertex 1\n";
+    const std::string off_tail = std::string(1100, ' ') + "counts";
+    struct Other {
+        const char *name;
+        std::string contents;
+        size_t vertices, faces;
+    } others[] = {
+        {"PLY header comment",
+         replaced(read_fixtures::ply_square_ascii(), "format ascii 1.0\n", "format ascii 1.0\n" + comment), 5, 2},
+        {"OFF count line", replaced(read_fixtures::off_cube(), "8 12 0", "8 12 0" + off_tail), 8, 12},
+    };
+    for (const Other &c : others) {
+        MeshMessages messages;
+        TriMesh mesh;
+        EXPECT_TRUE(read_mesh(c.contents, mesh)) << c.name << ": " << messages.errors();
+        EXPECT_EQ(mesh.vertices.size(), c.vertices) << c.name;
+        EXPECT_EQ(mesh.faces.size(), c.faces) << c.name;
     }
 }
 

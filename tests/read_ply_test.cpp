@@ -197,7 +197,7 @@ TEST(ReadPly, HeaderAndBodyFailures)
          "Expected \"element vertex\".\nError reading file [", ""},
         {"doubles give no position", "ply\nformat ascii 1.0\nelement vertex 1\nproperty double x\n"
                                      "property double y\nproperty double z\nend_header\n1 2 3\n",
-         "Error reading file [", ""},
+         "Vertex position x is of type double; only float positions are read.\nError reading file [", ""},
         {"list in the vertex element", "ply\nformat ascii 1.0\n" + vertex +
                                            "property list uchar int foo\nend_header\n",
          "Unsupported vertex property: [property list uchar int foo].\nError reading file [", ""},
@@ -225,6 +225,65 @@ TEST(ReadPly, HeaderAndBodyFailures)
         EXPECT_EQ(ok, c.errors.rfind("Warning", 0) == 0) << c.name;
         EXPECT_EQ(messages.errors().substr(0, c.errors.size()), c.errors) << c.name;
         EXPECT_NE(messages.progress().find(c.progress), std::string::npos) << c.name << ": " << messages.progress();
+    }
+}
+
+// Layouts the reader does not take apart are refused with the reason, where
+// they failed without one or were read as other numbers than the file holds;
+// their near neighbours that it does read still read.
+TEST(ReadPly, LayoutsNotReadAreRefusedWithTheReason)
+{
+    const std::string vertex = "element vertex 5\n" + std::string(kXYZ);
+    const std::string faces = "element face 2\nproperty list uchar int vertex_indices\n";
+    // The binary square's header with `from` replaced by `to`, and its data.
+    auto binary = [](const std::string &from, const std::string &to) {
+        std::string s = read_fixtures::ply_square(false, false);
+        size_t data = s.find("end_header\n") + 11;
+        return read_fixtures::replaced(s.substr(0, data), from, to) + s.substr(data);
+    };
+    // The square with normals after z, in binary, the header's text between
+    // z and nx given.
+    auto with_normals = [](const std::string &between) {
+        Bytes b;
+        b.text("ply\nformat binary_little_endian 1.0\nelement vertex 5\n" + std::string(kXYZ) + between +
+               "property float nx\nproperty float ny\nproperty float nz\nelement face 2\n"
+               "property list uchar int vertex_indices\nend_header\n");
+        for (const auto &p : read_fixtures::square_points()) b.f32(p[0]).f32(p[1]).f32(p[2]).f32(0).f32(0).f32(1);
+        b.u8(3).i32(0).i32(1).i32(2).u8(3).i32(0).i32(2).i32(3);
+        return b.str();
+    };
+    struct Case {
+        const char *name;
+        std::string contents;
+        const char *error;  // before the final line; "" when the file reads
+    } cases[] = {
+        {"float64 positions", binary("property float x", "property float64 x"),
+         "Vertex position x is of type float64; only float positions are read.\n"},
+        {"no x", binary("property float x", "property float u"), "The vertex element has no property x.\n"},
+        {"comment between vertex properties", with_normals("comment normals follow\n"),
+         "A comment between property lines is not read: [comment normals follow].\n"},
+        {"comment before the first vertex property", binary(vertex, "element vertex 5\ncomment xyz\n" + std::string(kXYZ)),
+         "A comment between property lines is not read: [comment xyz].\n"},
+        {"comment before the face's list", binary(faces, "element face 2\ncomment indices\nproperty list uchar int vertex_indices\n"),
+         "A comment between property lines is not read: [comment indices].\n"},
+        {"16-bit binary indices", binary("uchar int vertex", "uchar ushort vertex"),
+         "Vertex indices of type ushort are not read from a binary file; only 32-bit ones are.\n"},
+        {"int16 binary indices", binary("uchar int vertex", "uchar int16 vertex"),
+         "Vertex indices of type int16 are not read from a binary file; only 32-bit ones are.\n"},
+        // Still read: a comment between elements or after the last property,
+        // and 16-bit indices in text, where every number is a word.
+        {"normals after z, no comment", with_normals(""), ""},
+        {"comment between the elements", binary(faces, "comment faces next\n" + faces + "comment end\n"), ""},
+        {"16-bit text indices",
+         read_fixtures::replaced(read_fixtures::ply_square_ascii(), "uchar int vertex", "uchar ushort vertex"), ""},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_refusal(c.contents, mesh), *c.error ? c.error : "(read)") << c.name;
+        if (!*c.error) {
+            EXPECT_EQ(mesh.vertices.size(), 5u) << c.name;
+            EXPECT_EQ(mesh.faces.size(), 2u) << c.name;
+        }
     }
 }
 

@@ -227,6 +227,34 @@ TEST(ReadOff, ColoursAndQuadSplit)
     EXPECT_EQ(coloured.colors[0], meshlib::Color(0.5f, 0.25f, 1.0f));
 }
 
+// Comments may stand before the vertex and the face records but not between
+// them (nor after a vertex on its line): such a file is refused, naming what
+// stands where a number belongs.
+TEST(ReadOff, CommentsBetweenRecordsAreRefusedWithTheReason)
+{
+    using read_fixtures::replaced;
+    const std::string square = read_fixtures::off_square();
+    struct Case {
+        const char *name;
+        std::string contents;
+        const char *error;  // before the final line; "" when the file reads
+    } cases[] = {
+        {"before the vertices and the faces", replaced(square, "0 1 0\n", "0 1 0\n# the quad\n"), ""},
+        {"after a face on its line", replaced(square, "255 0 0", "255 0 0 # red"), ""},
+        {"between vertex lines", replaced(square, "1 0 0\n", "1 0 0\n# next\n"),
+         "Expected a number in vertex 2, found [#].\n"},
+        {"after a vertex on its line", replaced(square, "1 0 0\n", "1 0 0 #x\n"),
+         "Expected a number in vertex 2, found [#x].\n"},
+        {"between face lines",
+         replaced(read_fixtures::off_cube(), "3 0 7 3\n", "3 0 7 3\n# the rest\n"),
+         "Expected a number in face 9, found [#].\n"},
+    };
+    for (const Case &c : cases) {
+        TriMesh mesh;
+        EXPECT_EQ(read_refusal(c.contents, mesh), *c.error ? c.error : "(read)") << c.name;
+    }
+}
+
 TEST(ReadSimple, VerticesOnlyIsAPointCloud)
 {
     TriMesh mesh;
