@@ -132,15 +132,16 @@ static bool nodes_in_range(const int *nodes, int count, int node_count, const ch
 // Header counts are not trusted: a count of records of `words` numbers each
 // is refused when the rest of the file cannot hold them (a number takes at
 // least one byte and is preceded by at least one separator, the header line's
-// break counting as the first one's). On success a list of the count may be
-// allocated: a file of known size holds it. On a stream that cannot tell its
-// size, count is cut to the records that arrive, read one by one.
+// break counting as the first one's). On success, with sized set, a list of
+// the count may be allocated: a file of known size holds it. On a stream that
+// cannot tell its size (sized false), whatever the count, the list is cut to
+// the records that arrive, read one by one.
 static bool count_fits_records(FILE *f, int &count, long long words, const char *what, bool &sized)
 {
     size_t allocatable;
     if (!count_fits(f, count, 2 * words, what, allocatable)) return false;
     if (count < 0) count = 0;
-    sized = allocatable == (size_t) count;
+    sized = bytes_left(f) >= 0;
     return true;
 }
 
@@ -217,8 +218,12 @@ static bool read_node_records(const std::string &name, const char *kind, const c
     ok = ok && count_fits_records(f, count, corners + 1LL + extra, what, sized);
     if (ok) records.reserve(sized ? count : 0);
     for (int i = 0; ok && i < count && more_records(f, sized); i++) {
+        // On a stream of unknown size a record whose number does not arrive
+        // ends the list: its count was never checked.
+        const TextInt got = scan_value(f, unused, (label + " number").c_str());
+        ok = got != TextInt::out_of_range;
+        if (!ok || (!sized && got == TextInt::missing)) break;
         Record record;
-        ok = read_number(f, unused, (label + " number").c_str());
         for (int j = 0; ok && j < corners; j++) ok = read_number(f, record[j], "Node index");
         if (!ok) break;
         if (attributes_at < 0)
