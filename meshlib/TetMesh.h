@@ -85,9 +85,14 @@ public:
 // first and writes the renumbering to "default_remap.txt" in the working
 // directory; on failure it reports through TriMesh::eprintf and leaves the mesh
 // as it was. A header count that the rest of its file cannot hold fails the
-// read before anything is sized by it. write_tetgen writes the node file to
-// standard output for "-" and returns false at the first open, print or close
-// that fails, writing none of the files after that one.
+// read before anything is sized by it. Node attributes and boundary markers,
+// element attributes, whatever follows a face's three nodes on its line and
+// "#" comments are read past. Refused with a message: a header giving other
+// than 3 coordinates per node or 4 nodes per tetrahedron, more than one node
+// marker or a negative count of attributes or markers, and a node file
+// numbered from 1. write_tetgen writes the node file to standard output for
+// "-" and returns false at the first open, print or close that fails, writing
+// none of the files after that one.
 bool read_tetgen(const char *filename, TetMesh *mesh);
 bool write_tetgen(TetMesh *mesh, const char *filename);
 

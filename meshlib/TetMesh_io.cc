@@ -1,10 +1,12 @@
 // Reading and writing the tetgen node, element and face files, and the
 // renumbering that puts the boundary nodes first.
 
-#include <cctype>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TetMesh.h"
 #include "mesh_io.h"
@@ -29,12 +31,87 @@ static FILE *open_file(const std::string &name, const char *mode, const char *pu
     return f;
 }
 
+// tetgen files may hold "#" comments wherever a blank may stand, each
+// running to the end of its line; every value is read after skipping them.
+static TextInt scan_value(FILE *f, int &value, const char *what)
+{
+    skip_comments(f);
+    return scan_int(f, value, what);
+}
+
 // One integer of a header or record; a value that cannot be read is 0. One
 // beyond the int range refuses the read, named by what in the message.
 static bool read_number(FILE *f, int &value, const char *what)
 {
     value = 0;
-    return scan_int(f, value, what) != TextInt::out_of_range;
+    return scan_value(f, value, what) != TextInt::out_of_range;
+}
+
+// Reads n decimal values (coordinates, attributes, markers) into x, stopping
+// at the first that cannot be read; false then.
+static bool read_decimals(FILE *f, float *x, int n)
+{
+    for (int i = 0; i < n; i++) {
+        skip_comments(f);
+        if (fscanf(f, "%f", &x[i]) != 1) return false;
+    }
+    return true;
+}
+
+// Steps over the n attribute and marker values after a record's numbers.
+static bool skip_decimals(FILE *f, long long n)
+{
+    float unused;
+    for (long long i = 0; i < n; i++)
+        if (!read_decimals(f, &unused, 1)) return false;
+    return true;
+}
+
+// A value of a file header after its count: the value tetgen takes when the
+// header leaves it out, and the values this reader takes (hi at INT_MAX: no
+// upper bound).
+struct HeaderValue {
+    const char *what;
+    int missing, lo, hi;
+};
+
+// A file header: the first line that is not blank or a comment, holding the
+// record count and then one value per entry of expected (a comment after
+// them is skipped). The line break stays unread: it is the separator before
+// the first record, as count_fits_records counts. A value outside its range
+// is refused with a message naming the file and the values that are read.
+// The count goes to the log as "#<what>: <count><end>".
+static bool read_header(FILE *f, const std::string &filename, const char *label, const char *what, const char *end,
+                        int &count, const std::vector<HeaderValue> &expected, std::vector<int> &values)
+{
+    skip_comments(f);
+    std::string line;
+    int c;
+    while ((c = fgetc(f)) != EOF && c != '\n') line += (char) c;
+    if (c == '\n') ungetc(c, f);
+    line.erase(std::min(line.find('#'), line.size()));
+
+    const std::string kind(label);
+    const char *at = line.c_str();
+    count = 0;
+    if (parse_int(at, at, count, (kind + " count").c_str()) == TextInt::out_of_range) return false;
+    values.clear();
+    for (const HeaderValue &h : expected) {
+        int value = h.missing;
+        if (parse_int(at, at, value, (kind + " file header value").c_str()) == TextInt::out_of_range) return false;
+        values.push_back(value);
+        if (value >= h.lo && value <= h.hi) continue;
+        std::string taken = std::to_string(h.lo);
+        if (h.hi == INT_MAX)
+            taken += " or more";
+        else if (h.hi > h.lo)
+            taken += " or " + std::to_string(h.hi);
+        TriMesh::eprintf("The header of [%s] gives %d %s, where %s are read.\n", filename.c_str(), value, h.what,
+                         taken.c_str());
+        return false;
+    }
+    TriMesh::dprintf("#%s: %d%s", what, count, end);
+    return true;
 }
 
 // Element and face files name nodes by their place in the node file; every
@@ -54,58 +131,105 @@ static bool nodes_in_range(const int *nodes, int count, int node_count, const ch
 
 // Header counts are not trusted: a count of records of `words` numbers each
 // is refused when the rest of the file cannot hold them (a number takes at
-// least one byte and is preceded by at least one separator, the header's last
-// number counting as the first one's). On success a list of the count may be
-// allocated: a file of known size holds it. On a stream that cannot tell its
-// size, count is cut to the records that arrive, read one by one.
-static bool count_fits_records(FILE *f, int &count, int words, const char *what, bool &sized)
+// least one byte and is preceded by at least one separator, the header line's
+// break counting as the first one's). On success, with sized set, a list of
+// the count may be allocated: a file of known size holds it. On a stream that
+// cannot tell its size (sized false), whatever the count, the list is cut to
+// the records that arrive, read one by one.
+static bool count_fits_records(FILE *f, int &count, long long words, const char *what, bool &sized)
 {
     size_t allocatable;
     if (!count_fits(f, count, 2 * words, what, allocatable)) return false;
     if (count < 0) count = 0;
-    sized = allocatable == (size_t) count;
+    sized = bytes_left(f) >= 0;
     return true;
 }
 
 // Whether another record may be read: always on a file of known size (a
-// missing value reads as 0), else while anything but blanks is left.
+// missing value reads as 0), else while anything but blanks and comments is
+// left.
 static bool more_records(FILE *f, bool sized)
 {
     if (sized) return true;
-    int c;
-    while ((c = fgetc(f)) != EOF && isspace(c)) {
-    }
+    skip_comments(f);
+    int c = fgetc(f);
     if (c == EOF) return false;
     ungetc(c, f);
     return true;
 }
 
-// An element or face file: its count and header_values more numbers, then
-// per record its number and `corners` node indices (the rest of each line
-// skipped where skip_rest says so); the count goes to the log, followed by
-// end. False, with the message, when the file
-// cannot be opened or read, announces more records than it can hold, or a
+// The node file: per node its number, three coordinates, then as many
+// attributes and boundary markers as the header announces, read past. Nodes
+// are numbered 0, 1, 2 ... in file order; a file whose first node is numbered
+// 1 counts from 1 in its element and face files too, and is refused.
+static bool read_nodes(const std::string &name, std::vector<Vec<3, float>> &nodes)
+{
+    FILE *f = open_file(name, "r", "reading");
+    if (!f) return false;
+    int node_count;
+    std::vector<int> header;
+    bool ok = read_header(f, name, "Node", "nodes", "\t", node_count,
+                          {{"coordinates per node", 3, 3, 3},
+                           {"attributes per node", 0, 0, INT_MAX},
+                           {"boundary markers per node", 0, 0, 1}},
+                          header);
+    const long long extra = ok ? (long long) header[1] + header[2] : 0;
+    bool sized;
+    ok = ok && count_fits_records(f, node_count, 4LL + extra, "nodes", sized);
+    if (ok && sized) nodes.assign(node_count, Vec<3, float>());
+    for (int i = 0; ok && i < node_count && more_records(f, sized); i++) {
+        int number;
+        TextInt got = scan_value(f, number, "Node number");
+        ok = got != TextInt::out_of_range;
+        if (got != TextInt::read) break;
+        if (i == 0 && number == 1) {
+            TriMesh::eprintf("[%s] is numbered from 1; only files numbered from 0 are read (tetgen writes them "
+                             "with its -z switch).\n",
+                             name.c_str());
+            ok = false;
+            break;
+        }
+        if (!sized) nodes.emplace_back();
+        if (!read_decimals(f, &nodes[i][0], 3) || !skip_decimals(f, extra)) break;
+    }
+    fclose(f);
+    return ok;
+}
+
+// An element or face file: its header, then per record its number and
+// `corners` node indices, then as many values as header value attributes_at
+// counts, read past (with attributes_at -1 the rest of each line is skipped
+// instead). False, with the message, when the file cannot be opened or read,
+// its header is refused, it announces more records than it can hold, or a
 // record names a node outside node_count.
 template <int corners, class Record>
-static bool read_node_records(const std::string &name, const char *kind, const char *what, int header_values,
-                              bool skip_rest, const char *end, int node_count, std::vector<Record> &records)
+static bool read_node_records(const std::string &name, const char *kind, const char *what,
+                              const std::vector<HeaderValue> &expected, int attributes_at, const char *end,
+                              int node_count, std::vector<Record> &records)
 {
     FILE *f = open_file(name, "r", "reading");
     if (!f) return false;
     const std::string label(kind);
     int count, unused;
-    bool ok = read_number(f, count, (label + " count").c_str());
-    for (int i = 0; ok && i < header_values; i++) ok = read_number(f, unused, (label + " file header value").c_str());
-    if (ok) TriMesh::dprintf("#%s: %d%s", what, count, end);
+    std::vector<int> header;
+    bool ok = read_header(f, name, kind, what, end, count, expected, header);
+    const int extra = ok && attributes_at >= 0 ? header[attributes_at] : 0;
     bool sized;
-    ok = ok && count_fits_records(f, count, corners + 1, what, sized);
+    ok = ok && count_fits_records(f, count, corners + 1LL + extra, what, sized);
     if (ok) records.reserve(sized ? count : 0);
     for (int i = 0; ok && i < count && more_records(f, sized); i++) {
+        // On a stream of unknown size a record whose number does not arrive
+        // ends the list: its count was never checked.
+        const TextInt got = scan_value(f, unused, (label + " number").c_str());
+        ok = got != TextInt::out_of_range;
+        if (!ok || (!sized && got == TextInt::missing)) break;
         Record record;
-        ok = read_number(f, unused, (label + " number").c_str());
         for (int j = 0; ok && j < corners; j++) ok = read_number(f, record[j], "Node index");
         if (!ok) break;
-        if (skip_rest) skip_line(f);
+        if (attributes_at < 0)
+            skip_line(f);
+        else
+            skip_decimals(f, extra);
         records.push_back(record);
         ok = nodes_in_range(record.v, corners, node_count, kind, i, name);
     }
@@ -115,34 +239,21 @@ static bool read_node_records(const std::string &name, const char *kind, const c
 
 bool read_tetgen(const char *filename, TetMesh *mesh)
 {
-    const std::string node_name(filename);
-    FILE *f = open_file(node_name, "r", "reading");
-    if (!f) return false;
-    int node_count, unused;
-    bool ok = read_number(f, node_count, "Node count");
-    for (int i = 0; ok && i < 3; i++) ok = read_number(f, unused, "Node file header value");
-    if (ok) TriMesh::dprintf("#nodes: %d\t", node_count);
-    bool sized;
-    ok = ok && count_fits_records(f, node_count, 4, "nodes", sized);
-    std::vector<Vec<3, float>> nodes(ok && sized ? node_count : 0);
-    for (int i = 0; ok && i < node_count && more_records(f, sized); i++) {
-        if (!sized) nodes.emplace_back();
-        Vec<3, float> &p = nodes[i];
-        TextInt number = scan_int(f, unused, "Node number");
-        ok = number != TextInt::out_of_range;
-        if (number != TextInt::read || fscanf(f, "%f %f %f", &p[0], &p[1], &p[2]) != 3) break;
-    }
-    fclose(f);
-    if (!ok) return false;
-    node_count = (int) nodes.size();
+    std::vector<Vec<3, float>> nodes;
+    if (!read_nodes(filename, nodes)) return false;
+    const int node_count = (int) nodes.size();
 
     std::vector<TetMesh::Element> elements;
-    if (!read_node_records<4>(sibling_name(filename, "ele"), "Element", "elements", 2, false, "\t", node_count,
-                              elements))
+    if (!read_node_records<4>(sibling_name(filename, "ele"), "Element", "elements",
+                              {{"nodes per tetrahedron", 4, 4, 4}, {"attributes per tetrahedron", 0, 0, INT_MAX}}, 1,
+                              "\t", node_count, elements))
         return false;
+    // A face line's rest, its marker or the columns tetgen adds without
+    // counting them in the header (edge nodes, neighbouring elements), is
+    // skipped.
     std::vector<TriMesh::Face> faces;
-    // A face record's rest of line, a boundary marker say, is skipped.
-    if (!read_node_records<3>(sibling_name(filename, "face"), "Face", "faces", 1, true, "\n", node_count, faces))
+    if (!read_node_records<3>(sibling_name(filename, "face"), "Face", "faces",
+                              {{"boundary markers per face", 0, 0, INT_MAX}}, -1, "\n", node_count, faces))
         return false;
 
     // Boundary nodes first, in order of first appearance in the face file.
