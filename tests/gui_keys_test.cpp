@@ -546,8 +546,8 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
         // solver sees it.
         {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
         {std::string(300, 'n') + "\n", "File name refused: a part of it is longer than 255 characters\n"},
-        // The rest of the line goes with the word: the confirmation below
-        // then takes its own Enter.
+        // The whole line is the name: the confirmation below then takes its
+        // own Enter.
         {"missing.anim and more words\n", "No Such File...\n"},
     };
     Xvfb x;
@@ -785,6 +785,32 @@ TEST(Recording, NamePromptAnswers)
     // Without handles every frame is an empty line.
     EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
     EXPECT_FALSE(std::ifstream(v.dir.file("   _hansel.anim")).is_open());
+}
+
+TEST(Recording, EveryNameWrittenCanBePlayed)
+{
+    // Both prompts take the whole line as the name, without the blanks
+    // around it: blanks inside a name stay, and what "l" wrote, "L" reads.
+    struct Case {
+        std::string written_as, file, played_as;
+    };
+    const Case cases[] = {
+        {"a b\n", "a b_hansel.anim", "a b_hansel.anim\n"},
+        {"  two  blanks \t\n", "two  blanks_hansel.anim", " two  blanks_hansel.anim  \n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const Case &c : cases) {
+        v.window.key("l");
+        const std::string written = "Finish Writing 0 Constraints in 1 Frames\n";
+        ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", c.written_as, written)) << v.program.out();
+        EXPECT_TRUE(std::ifstream(v.dir.file(c.file)).is_open()) << c.file;
+        // Read and handed to the solver, which wants three handles.
+        EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.played_as, "Need more constraints!\n"))
+            << v.program.out();
+    }
+    EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
 }
 
 TEST(SubspaceFile, CtrlSWritesTheReducedModel)
