@@ -132,6 +132,20 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         {"singular transform", "1 0 0 0 0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 1 0\n",
          "a transform cannot be inverted"},
         {"frame count beyond the entries", "3 1 2 1 1 0 0\n1 0 \n1 2 3 \n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n", "frame count exceeds"},
+        // More values than the header announces, or values on the wrong
+        // lines: read by the counts alone, each of these gives other handles
+        // or other targets than were written.
+        {"weight row repeated", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1 2 3 \n",
+         "line 4 holds 4 values where frame 1 needs 6"},
+        {"frame repeated", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.5 0 0 1 2 3 \n0.5 0 0 1 2 3 \n",
+         "the file goes on after the values its header announces"},
+        {"text after the frames", "1 1 2 1 0 0 0\n1 0 \n1 2 3 \nmore\n", "the file goes on"},
+        {"number after the transforms", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n5\n", "the file goes on"},
+        {"header of eight numbers", "1 1 2 1 0 0 0 9\n1 0 \n1 2 3 \n", "the header is not seven integers"},
+        {"long row then short row", "1 2 2 1 0 0 0\n1 0 0 \n1 \n1 2 3 4 5 6 \n",
+         "line 2 holds 3 values where weight row 1 needs 2"},
+        {"frame split over two lines", "1 2 2 1 0 0 0\n1 0 \n0 1 \n1 2 3 \n4 5 6 \n",
+         "line 4 holds 3 values where frame 1 needs 6"},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -148,6 +162,28 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         EXPECT_EQ(a.constraint_weights.size(), 2u) << c.what;
         EXPECT_EQ(a.frames.size(), 2u) << c.what;
     }
+}
+
+TEST(AnimatorFile, BlankLinesAfterTheEndAndWindowsLineBreaksAreRead)
+{
+    TempDir dir;
+    Animator a;
+    ASSERT_TRUE(a.read(dir.write("crlf", "2 2 4 2 0 0 0\r\n0.5 0.5 0 0 \r\n0 0 0 1 \r\n0.5 0 0 1 2 3 \r\n"
+                                         "0.25 -1 0 1e-05 2e+06 3 \r\n\r\n \t\n")
+                               .c_str()));
+    EXPECT_EQ(a.constraint_weights, two_handles().constraint_weights);
+    ASSERT_EQ(a.frames.size(), 2u);
+    EXPECT_FLOAT_EQ(a.frames[1][1][1], 2e6f);
+    // Frames of no handles, and a row of no weights, are empty lines.
+    Animator no_handles;
+    ASSERT_TRUE(no_handles.read(dir.write("none", "2 0 0 2 0 0 0\n\n\n").c_str()));
+    ASSERT_EQ(no_handles.frames.size(), 2u);
+    EXPECT_TRUE(no_handles.frames[1].empty());
+    Animator empty_row;
+    ASSERT_TRUE(empty_row.read(dir.write("empty", "1 1 0 1 0 0 0\n\n1 2 3 \n").c_str()));
+    ASSERT_EQ(empty_row.constraint_weights.size(), 1u);
+    EXPECT_TRUE(empty_row.constraint_weights[0].empty());
+    EXPECT_FLOAT_EQ(empty_row.frames[0][0][2], 3);
 }
 
 TEST(AnimatorFile, FitsChecksRowsAgainstTheModel)
@@ -211,13 +247,11 @@ TEST(Animator, SetConstraintsNeedsRowsAndAFrame)
 
 TEST(AnimatorFile, ExampleRecordingFitsTheExampleModel)
 {
-    const std::string here = __FILE__;
-    const std::string examples = here.substr(0, here.rfind('/')) + "/../examples/";
     testing_support::MeshMessages quiet;
-    std::unique_ptr<meshlib::TriMesh> bar(meshlib::TriMesh::read((examples + "bar.ply").c_str()));
+    std::unique_ptr<meshlib::TriMesh> bar(meshlib::TriMesh::read(testing_support::example_file("bar.ply").c_str()));
     ASSERT_TRUE(bar);
     Animator a;
-    ASSERT_TRUE(a.read((examples + "bar_hansel.anim").c_str()));
+    ASSERT_TRUE(a.read(testing_support::example_file("bar_hansel.anim").c_str()));
     EXPECT_TRUE(a.fits((int) bar->vertices.size()));
     EXPECT_GE(a.constraint_weights.size(), 3u) << "enough handles for the solver";
     EXPECT_GT(a.frame_count, 1);

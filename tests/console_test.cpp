@@ -33,7 +33,7 @@ std::string rest(FILE *f)
 
 TEST(Console, PromptsAndWhatTheyLeave)
 {
-    enum Kind { LINE, WORD, CONFIRM };
+    enum Kind { LINE, CONFIRM };
     struct Case {
         Kind kind;
         std::string input, answer, left, printed;
@@ -41,22 +41,20 @@ TEST(Console, PromptsAndWhatTheyLeave)
     const std::string long_name(5000, 'n');
     const Case cases[] = {
         {LINE, "walk\nnext\n", "walk", "next\n", "P: "},
-        {LINE, "two words \n", "two words ", "", "P: "},
+        // The whole line is the answer, blanks inside kept, the blanks
+        // around it (a terminal's carriage return too) dropped.
+        {LINE, "bar_hansel.anim trailing words\n\n", "bar_hansel.anim trailing words", "\n", "P: "},
+        {LINE, "two words \n", "two words", "", "P: "},
+        {LINE, " lead\n", "lead", "", "P: "},
+        {LINE, " \t a  b \t\r\n", "a  b", "", "P: "},
+        // A blank or empty line is an empty answer: the answer is not looked
+        // for on the next line.
         {LINE, "\nnext\n", "", "next\n", "P: "},
         {LINE, " \t \nnext\n", "", "next\n", "P: "},
-        {LINE, " lead\n", " lead", "", "P: "},
         {LINE, "", "", "", "P: "},
         {LINE, "no line break", "no line break", "", "P: "},
         {LINE, long_name + "\nx", long_name, "x", "P: "},
-        // The word, then the rest of its line is dropped.
-        {WORD, "bar_hansel.anim trailing words\n\n", "bar_hansel.anim", "\n", "P: "},
-        // A blank or empty line is an empty answer: the word is not looked
-        // for on the next line.
-        {WORD, "  \n\t take\n", "", "\t take\n", "P: "},
-        {WORD, "\nnext\n", "", "next\n", "P: "},
-        {WORD, "", "", "", "P: "},
-        {WORD, "last", "last", "", "P: "},
-        {WORD, long_name + " x\ny", long_name, "y", "P: "},
+        {LINE, long_name + " x\ny", long_name + " x", "y", "P: "},
         {CONFIRM, "\nmore", "yes", "more", "P: "},
         {CONFIRM, "n\nmore", "no", "more", "P: canceled\n"},
         {CONFIRM, "no thanks\n", "no", "", "P: canceled\n"},
@@ -68,7 +66,6 @@ TEST(Console, PromptsAndWhatTheyLeave)
         std::string answer;
         switch (c.kind) {
         case LINE: answer = subspace::console_line("P: ", in.f); break;
-        case WORD: answer = subspace::console_word("P: ", in.f); break;
         case CONFIRM: answer = subspace::console_confirm("P: ", in.f) ? "yes" : "no"; break;
         }
         fflush(stdout);

@@ -27,6 +27,7 @@ using gui_driver::same_above_status;
 using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
+using testing_support::example_file;
 using testing_support::read_file;
 using XF = meshlib::XForm<float>;
 
@@ -72,6 +73,8 @@ std::string show(const XF &m)
 // A model as the program's four input files.
 struct Model {
     std::string mesh, linear, rotational, controls;
+    // The mesh file's name tells the reader its format.
+    std::string mesh_name = "model.off";
 };
 
 Model plate_model()
@@ -89,7 +92,7 @@ struct Viewer {
     Window window;
     explicit Viewer(const Model &m = plate_model(), const TempDir *shared = nullptr)
         : dir(shared ? *shared : own_dir),
-          program({PLIVORA_BINARY, dir.write("model.off", m.mesh), dir.write("model.lin", m.linear),
+          program({PLIVORA_BINARY, dir.write(m.mesh_name, m.mesh), dir.write("model.lin", m.linear),
                    dir.write("model.rot", m.rotational), dir.write("model.ctrl", m.controls)},
                   dir.path()),
           window(program)
@@ -543,8 +546,8 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
         // solver sees it.
         {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
         {std::string(300, 'n') + "\n", "File name refused: a part of it is longer than 255 characters\n"},
-        // The rest of the line goes with the word: the confirmation below
-        // then takes its own Enter.
+        // The whole line is the name: the confirmation below then takes its
+        // own Enter.
         {"missing.anim and more words\n", "No Such File...\n"},
     };
     Xvfb x;
@@ -559,6 +562,60 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     ASSERT_TRUE(v.export_view(1)) << v.program.out();
     EXPECT_TRUE(near(v.xform_file("scene.1.mod.xf"), start_view()));
     EXPECT_TRUE(v.program.running());
+}
+
+namespace {
+
+Model example_model()
+{
+    return {read_file(example_file("bar.ply")), read_file(example_file("bar.lin")), read_file(example_file("bar.rot")),
+            read_file(example_file("bar.ctrl")), "model.ply"};
+}
+
+} // namespace
+
+TEST(Playback, ValuesBeyondTheHeaderRefuseTheFile)
+{
+    // The example's recording (3 handles, 25 frames) with its last weight
+    // row written twice, or its last frame: read by the header's counts
+    // alone, the repeated row was played as frame targets and crushed the
+    // bar; the repeated frame was dropped unnoticed.
+    std::vector<std::string> lines;
+    {
+        std::istringstream text(read_file(example_file("bar_hansel.anim")));
+        for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
+    }
+    ASSERT_EQ(lines.size(), 1u + 3 + 25);
+    auto joined = [&](size_t repeated) {
+        std::string text;
+        for (size_t l = 0; l < lines.size(); l++) text += l == repeated ? lines[l] + lines[l] : lines[l];
+        return text;
+    };
+    struct Case {
+        std::string name, contents, message;
+    };
+    const Case cases[] = {
+        {"row.anim", joined(3), "Animator file row.anim refused: line 5 holds 2178 values where frame 1 needs 9\n"},
+        {"frame.anim", joined(lines.size() - 1),
+         "Animator file frame.anim refused: the file goes on after the values its header announces\n"},
+    };
+    Xvfb x;
+    Viewer v(example_model());
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const Case &c : cases) {
+        v.dir.write(c.name, c.contents);
+        EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.name + "\n", c.message)) << v.program.out();
+    }
+    // Nothing was played: the bar is at rest, and the solver was never asked.
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    const auto rest = read_vertices(example_file("bar.ply"));
+    const auto now = read_vertices(v.dir.file("scene.1.obj.off"));
+    ASSERT_EQ(now.size(), rest.size());
+    float worst = 0;
+    for (size_t i = 0; i < rest.size(); i++)
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::fabs(now[i][c] - rest[i][c]));
+    EXPECT_LT(worst, 1e-4f);
+    EXPECT_EQ(v.program.out().find("Prepare reduced model"), std::string::npos) << v.program.out();
 }
 
 TEST(Playback, BlankAnswerCancelsTheLoad)
@@ -728,6 +785,32 @@ TEST(Recording, NamePromptAnswers)
     // Without handles every frame is an empty line.
     EXPECT_EQ(read_file(v.dir.file("kept_hansel.anim")), "1 0 0 1 0 0 0\n\n");
     EXPECT_FALSE(std::ifstream(v.dir.file("   _hansel.anim")).is_open());
+}
+
+TEST(Recording, EveryNameWrittenCanBePlayed)
+{
+    // Both prompts take the whole line as the name, without the blanks
+    // around it: blanks inside a name stay, and what "l" wrote, "L" reads.
+    struct Case {
+        std::string written_as, file, played_as;
+    };
+    const Case cases[] = {
+        {"a b\n", "a b_hansel.anim", "a b_hansel.anim\n"},
+        {"  two  blanks \t\n", "two  blanks_hansel.anim", " two  blanks_hansel.anim  \n"},
+    };
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    for (const Case &c : cases) {
+        v.window.key("l");
+        const std::string written = "Finish Writing 0 Constraints in 1 Frames\n";
+        ASSERT_TRUE(v.answer("l", "Please Enter File Name: ", c.written_as, written)) << v.program.out();
+        EXPECT_TRUE(std::ifstream(v.dir.file(c.file)).is_open()) << c.file;
+        // Read and handed to the solver, which wants three handles.
+        EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.played_as, "Need more constraints!\n"))
+            << v.program.out();
+    }
+    EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
 }
 
 TEST(SubspaceFile, CtrlSWritesTheReducedModel)

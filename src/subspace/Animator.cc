@@ -4,8 +4,11 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "Select.h"
 #include "gui.h"
@@ -139,10 +142,23 @@ bool Animator::write(const char *name)
 
 namespace {
 
-bool refuse(const char *name, const char *why)
+bool refuse(const char *name, const std::string &why)
 {
-    printf("Animator file %s refused: %s\n", name, why);
+    printf("Animator file %s refused: %s\n", name, why.c_str());
     return false;
+}
+
+// Reads the next line of in and the numbers on it into values. False when no
+// line is left or something on it is not a number of type T.
+template <class T>
+bool line_numbers(std::istream &in, std::vector<T> &values)
+{
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    std::istringstream numbers(line);
+    values.clear();
+    for (T v; numbers >> v;) values.push_back(v);
+    return numbers.eof();
 }
 
 } // namespace
@@ -158,12 +174,11 @@ bool Animator::read(const char *name)
     const double file_bytes = (double) f.tellg();
     f.seekg(0, std::ios::beg);
 
-    int header_frame_count, rows, row_length, frame_total, counts[3];
-    f >> header_frame_count >> rows >> row_length >> frame_total >> counts[0] >> counts[1] >> counts[2];
-    if (f.fail()) return refuse(name, "the header is not seven integers");
-    if (header_frame_count < 0 || rows < 0 || row_length < 0 || frame_total < 0 || counts[0] < 0 || counts[1] < 0 ||
-        counts[2] < 0)
-        return refuse(name, "a count of the header is negative");
+    std::vector<int> header;
+    if (!line_numbers(f, header) || header.size() != 7) return refuse(name, "the header is not seven integers");
+    const int header_frame_count = header[0], rows = header[1], row_length = header[2], frame_total = header[3];
+    const int counts[3] = {header[4], header[5], header[6]};
+    if (*std::min_element(header.begin(), header.end()) < 0) return refuse(name, "a count of the header is negative");
     // Every number takes at least one character and one separator, every row
     // and frame at least its line break: counts the file cannot hold are
     // refused before anything is allocated for them.
@@ -175,13 +190,27 @@ bool Animator::read(const char *name)
     if ((double) header_frame_count > (double) frame_total + counts[0] + counts[1] + counts[2])
         return refuse(name, "the frame count exceeds the entries of the file");
 
-    std::vector<std::vector<float>> weights(rows, std::vector<float>(row_length));
-    for (std::vector<float> &row : weights)
-        for (float &w : row) f >> w;
+    // Each weight row and each frame is a line of its own: a line of another
+    // length would shift every value after it into the wrong handle or frame.
+    int line = 2;  // the one being read; the header is line 1
+    const char *missing = "weights or targets are missing or not numbers";
+    auto wrong_length = [&](size_t found, size_t needed, const char *what, int index) {
+        return refuse(name, "line " + std::to_string(line) + " holds " + std::to_string(found) + " values where " +
+                                what + " " + std::to_string(index + 1) + " needs " + std::to_string(needed));
+    };
+    std::vector<std::vector<float>> weights(rows);
+    for (int r = 0; r < rows; r++, line++) {
+        if (!line_numbers(f, weights[r])) return refuse(name, missing);
+        if (weights[r].size() != (size_t) row_length)
+            return wrong_length(weights[r].size(), row_length, "weight row", r);
+    }
     std::vector<std::vector<Vec3>> targets(frame_total, std::vector<Vec3>(rows));
-    for (std::vector<Vec3> &frame : targets)
-        for (Vec3 &t : frame) f >> t[0] >> t[1] >> t[2];
-    if (f.fail()) return refuse(name, "weights or targets are missing or not numbers");
+    std::vector<float> xyz;
+    for (int fr = 0; fr < frame_total; fr++, line++) {
+        if (!line_numbers(f, xyz)) return refuse(name, missing);
+        if (xyz.size() != 3 * (size_t) rows) return wrong_length(xyz.size(), 3 * (size_t) rows, "frame", fr);
+        for (int t = 0; t < rows; t++) targets[fr][t] = Vec3(xyz[3 * t], xyz[3 * t + 1], xyz[3 * t + 2]);
+    }
     std::vector<XF> transforms[3];
     for (int l = 0; l < 3; l++) {
         transforms[l].resize(counts[l]);
@@ -191,6 +220,10 @@ bool Animator::read(const char *name)
             if (found == XformText::singular) return refuse(name, "a transform cannot be inverted");
         }
     }
+    // More values than announced mean the header does not describe the file:
+    // a row or a frame too many would be played as something else.
+    f >> std::ws;
+    if (!f.eof()) return refuse(name, "the file goes on after the values its header announces");
 
     frame_count = header_frame_count;
     constraint_weights.insert(constraint_weights.end(), weights.begin(), weights.end());

@@ -11,6 +11,8 @@
 //   R lines of L weights             each value followed by one space
 //   F lines of R targets (x y z)     each value followed by one space
 //   P projections, M modelviews, O drawable transforms, XForm text form
+// The header, every row and every frame are lines of their own; nothing but
+// white space follows the last announced value.
 
 #include <vector>
 
@@ -61,9 +63,11 @@ public:
     // Appends the contents of an Animator file. The header and every value are
     // checked before anything is appended: a file that cannot be opened
     // ("No Such File..."), negative counts, counts the file is too short to
-    // hold, values that are missing or not numbers, or a transform that
-    // cannot be inverted are refused with a message naming the file, and the
-    // animator is left as it was.
+    // hold, values that are missing or not numbers, a weight row or frame
+    // line of another length than the header gives, anything but white space
+    // after the announced values, or a transform that cannot be inverted are
+    // refused with a message naming the file, and the animator is left as it
+    // was.
     bool read(const char *name);
     // Writes the Animator file. False, with a message ("No Such File..." when
     // it cannot be created), when the file cannot be created or written; the

@@ -3,7 +3,6 @@
 #include "console.h"
 
 #include <climits>
-#include <cctype>
 
 namespace subspace {
 
@@ -26,28 +25,14 @@ std::string console_line(const char *prompt, FILE *in)
 {
     prompt_out(prompt);
     std::string line;
-    bool blank = true;
-    for (int c = getc(in); c != '\n' && c != EOF; c = getc(in)) {
-        line += (char) c;
-        blank = blank && isspace(c);
-    }
-    // Blanks alone name nothing the user could find again: an empty answer,
-    // as for console_word.
-    if (blank) line.clear();
-    return line;
-}
-
-std::string console_word(const char *prompt, FILE *in)
-{
-    prompt_out(prompt);
-    int c = getc(in);
-    // Blanks before the word, but not the line break: a blank line is an
-    // empty answer, not a wait for the next line.
-    while (c != EOF && c != '\n' && isspace(c)) c = getc(in);
-    std::string word;
-    for (; c != EOF && !isspace(c); c = getc(in)) word += (char) c;
-    drop_line(c, in);
-    return word;
+    for (int c = getc(in); c != '\n' && c != EOF; c = getc(in)) line += (char) c;
+    // Blanks around a name are easily typed and never seen: both prompts
+    // drop them, so that a name written from one prompt is found from the
+    // other, and blanks alone are no name.
+    const char *blanks = " \t\r\v\f";
+    const size_t first = line.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return line.substr(first, line.find_last_not_of(blanks) - first + 1);
 }
 
 bool console_confirm(const char *prompt, FILE *in)

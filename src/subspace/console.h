@@ -10,13 +10,10 @@
 
 namespace subspace {
 
-// Prints prompt (flushed) and reads the rest of the line; the line break is
-// not kept. Empty for a line of blanks alone and at the end of input.
+// Prints prompt (flushed) and reads the rest of the line, which is the
+// answer without the line break and the blanks before and after it (blanks
+// inside are kept). Empty for a line of blanks alone and at the end of input.
 std::string console_line(const char *prompt, FILE *in = stdin);
-// Prints prompt (flushed) and reads the first run of non-blank characters
-// of the line, then drops the rest of that line so that the next prompt
-// starts afresh. Empty for an empty or blank line and at the end of input.
-std::string console_word(const char *prompt, FILE *in = stdin);
 // Prints prompt (flushed) and reads one character: true for a line break.
 // Anything else (the end of input included) prints "canceled" and drops the
 // rest of the line.

@@ -461,7 +461,7 @@ bool playback_runs;
 bool start_playback()
 {
     Scene *s = currentScene;
-    const std::string name = console_word("Please Enter Animator File Name: ");
+    const std::string name = console_line("Please Enter Animator File Name: ");
     if (name.empty()) {
         printf("\n Cancel Loading...\n");
         return false;

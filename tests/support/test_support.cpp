@@ -72,6 +72,12 @@ std::string read_file(const std::string &path)
     return ss.str();
 }
 
+std::string example_file(const std::string &name)
+{
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/../../examples/" + name;
+}
+
 WorkingDirectory::WorkingDirectory(const std::string &path)
 {
     char buf[4096];

@@ -29,6 +29,8 @@ private:
 };
 
 std::string read_file(const std::string &path);
+// The path of a file of the project's examples folder.
+std::string example_file(const std::string &name);
 
 // Makes path the working directory while the object lives (for code that
 // writes files of fixed names into the working directory).
