@@ -32,11 +32,12 @@ static FILE *open_file(const std::string &name, const char *mode, const char *pu
 }
 
 // tetgen files may hold "#" comments wherever a blank may stand, each
-// running to the end of its line; every value is read after skipping them.
+// running to the end of its line, also straight after a number; every value
+// is read after skipping them.
 static TextInt scan_value(FILE *f, int &value, const char *what)
 {
     skip_comments(f);
-    return scan_int(f, value, what);
+    return scan_int(f, value, what, "#");
 }
 
 // One integer of a header or record; a value that cannot be read is 0. One
@@ -44,7 +45,7 @@ static TextInt scan_value(FILE *f, int &value, const char *what)
 static bool read_number(FILE *f, int &value, const char *what)
 {
     value = 0;
-    return scan_value(f, value, what) != TextInt::out_of_range;
+    return scan_value(f, value, what) != TextInt::refused;
 }
 
 // Reads n decimal values (coordinates, attributes, markers) into x, stopping
@@ -94,11 +95,11 @@ static bool read_header(FILE *f, const std::string &filename, const char *label,
     const std::string kind(label);
     const char *at = line.c_str();
     count = 0;
-    if (parse_int(at, at, count, (kind + " count").c_str()) == TextInt::out_of_range) return false;
+    if (parse_int(at, at, count, (kind + " count").c_str()) == TextInt::refused) return false;
     values.clear();
     for (const HeaderValue &h : expected) {
         int value = h.missing;
-        if (parse_int(at, at, value, (kind + " file header value").c_str()) == TextInt::out_of_range) return false;
+        if (parse_int(at, at, value, (kind + " file header value").c_str()) == TextInt::refused) return false;
         values.push_back(value);
         if (value >= h.lo && value <= h.hi) continue;
         std::string taken = std::to_string(h.lo);
@@ -180,7 +181,7 @@ static bool read_nodes(const std::string &name, std::vector<Vec<3, float>> &node
     for (int i = 0; ok && i < node_count && more_records(f, sized); i++) {
         int number;
         TextInt got = scan_value(f, number, "Node number");
-        ok = got != TextInt::out_of_range;
+        ok = got != TextInt::refused;
         if (got != TextInt::read) break;
         if (i == 0 && number == 1) {
             TriMesh::eprintf("[%s] is numbered from 1; only files numbered from 0 are read (tetgen writes them "
@@ -221,7 +222,7 @@ static bool read_node_records(const std::string &name, const char *kind, const c
         // On a stream of unknown size a record whose number does not arrive
         // ends the list: its count was never checked.
         const TextInt got = scan_value(f, unused, (label + " number").c_str());
-        ok = got != TextInt::out_of_range;
+        ok = got != TextInt::refused;
         if (!ok || (!sized && got == TextInt::missing)) break;
         Record record;
         for (int j = 0; ok && j < corners; j++) ok = read_number(f, record[j], "Node index");

@@ -216,10 +216,10 @@ TextInt scan_decimal(Next next, PutBack put_back, int &x, const char *what, cons
 
 } // namespace
 
-TextInt scan_int(FILE *f, int &x, const char *what)
+TextInt scan_int(FILE *f, int &x, const char *what, const char *also_ends)
 {
     // The stream belongs to this read alone: no lock per character.
-    return scan_decimal([f] { return getc_unlocked(f); }, [f](int c) { ungetc(c, f); }, x, what);
+    return scan_decimal([f] { return getc_unlocked(f); }, [f](int c) { ungetc(c, f); }, x, what, also_ends);
 }
 
 TextInt parse_int(const char *text, const char *&end, int &x, const char *what, const char *also_ends)

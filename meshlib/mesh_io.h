@@ -44,8 +44,8 @@ private:
 
 // How reading a decimal integer from text went: read; missing, when no
 // number begins there (nothing is consumed but white space and a sign); or
-// refused with a message. out_of_range is refused's former name.
-enum class TextInt { read, missing, refused, out_of_range = refused };
+// refused with a message.
+enum class TextInt { read, missing, refused };
 
 // Reads a decimal integer as scanf's %d does (white space, an optional sign,
 // digits), except that what stands there is refused, with a message naming
@@ -56,7 +56,7 @@ enum class TextInt { read, missing, refused, out_of_range = refused };
 // wrapped round to a number that fits. scan_int reads from the stream and
 // leaves the character after the digits in it; parse_int reads from text and
 // sets end just past the digits.
-TextInt scan_int(FILE *f, int &x, const char *what);
+TextInt scan_int(FILE *f, int &x, const char *what, const char *also_ends = "");
 TextInt parse_int(const char *text, const char *&end, int &x, const char *what, const char *also_ends = "");
 // Whether scan_int read an integer.
 inline bool read_int(FILE *f, int &x, const char *what)
