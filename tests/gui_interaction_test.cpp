@@ -590,3 +590,45 @@ TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
     s.program.write_stdin("kept\n");
     EXPECT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out().substr(from);
 }
+
+TEST(Interaction, HandlesBeyondTheModelsLimitAreRefusedNamingIt)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    // Handles 0, 1 and 2, and one more over handle 0's vertices: a system
+    // the handles do not determine.
+    s.window.key("Tab");
+    for (int which : {0, 1, 2, 0}) ASSERT_TRUE(s.add_handle(which)) << s.program.out();
+    s.window.key("Tab");
+    size_t from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("singular system, pivot 0): give every handle its own vertices.\n", from))
+        << s.program.out().substr(from);
+
+    // A fifth on a model of four linear groups: each handle fixes three of
+    // its twelve unknowns, so the count is refused, and named.
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(3)) << s.program.out();
+    s.window.key("Tab");
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output(
+        "5 handles, this model takes at most 4: remove one, or use more linear proxy groups.\n", from))
+        << s.program.out().substr(from);
+    EXPECT_EQ(s.program.out().find("singular", from), std::string::npos) << s.program.out().substr(from);
+
+    // Without one of the two over the same vertices (the pick takes one of
+    // them; the other, drawn over it, hides its colour), the four attach.
+    const Session::Rect r = s.handle_box(0);
+    Box left;
+    ASSERT_FALSE(s.window.wait_screen([&](const Image &i) {
+        left = find(i, is_handle, r.x0, r.y0, r.x1, r.y1);
+        return left.count > 0 && left.x1 - left.x0 < 20;
+    }).empty());
+    s.window.move((int) left.cx(), (int) left.cy());
+    s.window.press(3), s.window.release(3);
+    s.window.key("d");
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Prepare reduced model ... \t[done]", from)) << s.program.out().substr(from);
+}
