@@ -172,6 +172,16 @@ struct Session {
         });
     }
 
+    // Waits until standard output holds text `times` times from offset from on.
+    bool wait_times(const std::string &text, size_t from, int times)
+    {
+        for (int k = 0; k < times; k++) {
+            if (!program.wait_for_output(text, from)) return false;
+            from = program.out().find(text, from) + text.size();
+        }
+        return true;
+    }
+
     // A playback prints nothing when it ends, and "P" is refused while it
     // runs: with no handles, "P" answers with the solver's refusal once it
     // has ended, and changes nothing.
@@ -433,43 +443,6 @@ TEST(Interaction, RigidTransformersWithOverlapWriteTheLastIdPerVertex)
     EXPECT_GT(twos, 0);
 }
 
-TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
-{
-    Session s;
-    ASSERT_TRUE(s.window.ok()) << s.program.err();
-    std::vector<Box> handles = s.three_handles();
-    ASSERT_EQ(handles.size(), 3u);
-
-    // A recording of four single-vertex handles, one frame at rest.
-    const auto &rest = bar_shape().vertices;
-    std::ostringstream anim;
-    anim << "1 4 " << rest.size() << " 1 0 0 0\n";
-    for (int h = 0; h < 4; h++) {
-        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h * 40 ? 1 : 0) << " ";
-        anim << "\n";
-    }
-    for (int h = 0; h < 4; h++) anim << rest[h * 40][0] << " " << rest[h * 40][1] << " " << rest[h * 40][2] << " ";
-    anim << "\n";
-    s.dir.write("four_hansel.anim", anim.str());
-    const size_t from = s.program.out().size();
-    s.window.key("L");
-    s.program.write_stdin("four_hansel.anim\n");
-    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
-
-    // Dragging a handle of three now moves the handle alone: the solver,
-    // prepared for four rows, is not handed three targets.
-    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
-    s.window.move(hx, hy);
-    s.window.press(3), s.window.release(3);
-    s.window.key("g");
-    for (int i = 1; i <= 6; i++) s.window.move(hx, hy - 10 * i);
-    s.window.press(1), s.window.release(1);
-    s.window.key("Tab");  // a key after the commit: the program still answers
-    EXPECT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_handle).count > 0; }).empty());
-    EXPECT_TRUE(s.program.running()) << s.program.err();
-    EXPECT_EQ(count(s.program.out(), "Prepare reduced model"), 2u);
-}
-
 TEST(Interaction, DeletingHandlesKeepsTheOthersWhole)
 {
     Session s;
@@ -695,6 +668,46 @@ TEST(Interaction, UndoneMovesAreRecordedSoThatPlaybackEndsWhereTheSessionDid)
     const auto &rest = bar_shape().vertices;
     ASSERT_EQ(played.size(), rest.size()) << s.program.out();
     EXPECT_LT(farthest(played, rest), 0.05f * world_length(150));
+}
+
+TEST(Interaction, PlaybackGivesTheSolverBackToTheHandles)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    const std::vector<int> corners = three_corners();
+    const int fourth = vertex_at(4, 0, 3);
+    ASSERT_GE(fourth, 0);
+    const std::string done = "Prepare reduced model ... \t[done]";
+    struct Case {
+        const char *name;
+        std::vector<int> vertices;
+        std::string reply;
+        int prepared;  // systems prepared from the "L" on
+    };
+    const Case cases[] = {
+        // Fewer handles than attached: the solver refuses the recording.
+        {"two", {corners[0], corners[1]}, "Need more constraints!\n", 1},
+        // More: played, then the handles' own three rows again.
+        {"four", {corners[0], corners[1], corners[2], fourth}, done, 2},
+    };
+    for (const Case &c : cases) {
+        const std::string file = std::string(c.name) + "_hansel.anim";
+        s.dir.write(file, single_vertex_recording(c.vertices, 5, [](int f) { return 0.2f * f; }));
+        const size_t from = s.program.out().size();
+        ASSERT_TRUE(s.play(file, c.reply)) << s.program.out().substr(from);
+        EXPECT_TRUE(s.wait_times(done, from, c.prepared)) << c.name << "\n" << s.program.out().substr(from);
+
+        // A drag moves the mesh with the handle (the solver is handed the
+        // three handles' targets for three rows), and a cancel puts it back.
+        EXPECT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty()) << c.name << "\n" << s.program.out().substr(from);
+        s.window.move(hx + 60, hy - 100);
+        s.window.press(3), s.window.release(3);
+        ASSERT_TRUE(s.program.running()) << c.name << "\n" << s.program.err();
+    }
+    EXPECT_EQ(s.program.out().find("press P"), std::string::npos) << s.program.out();
 }
 
 TEST(Interaction, HandlesBeyondTheModelsLimitAreRefusedNamingIt)
