@@ -172,6 +172,38 @@ struct Session {
         });
     }
 
+    // Waits until standard output holds text `times` times from offset from on.
+    bool wait_times(const std::string &text, size_t from, int times)
+    {
+        for (int k = 0; k < times; k++) {
+            if (!program.wait_for_output(text, from)) return false;
+            from = program.out().find(text, from) + text.size();
+        }
+        return true;
+    }
+
+    // A playback prints nothing when it ends, and "P" is refused while it
+    // runs: with no handles, "P" answers with the solver's refusal once it
+    // has ended, and changes nothing.
+    bool wait_playback_end()
+    {
+        for (int tries = 0; tries < 120; tries++) {
+            const size_t from = program.out().size();
+            window.key("P");
+            if (program.wait_for_output("Need more constraints!\n", from, 1)) return true;
+        }
+        return false;
+    }
+
+    // "L" with the answer, then the reply.
+    bool play(const std::string &name, const std::string &reply)
+    {
+        const size_t from = program.out().size();
+        window.key("L");
+        program.write_stdin(name + "\n");
+        return program.wait_for_output(reply, from);
+    }
+
     // Writes view set n (Enter at the confirmation) and reads back its
     // deformed surface; empty when the set was not written.
     std::vector<meshlib::Vec<3, float>> export_surface(int n)
@@ -209,6 +241,14 @@ float world_length(int pixels)
 {
     const float radius = std::sqrt(16.0f * 16 + 3 * 3 + 3 * 3) / 2;
     return pixels * 2 * (6 * radius) * std::tan((float) M_PI / 12) / 800;
+}
+
+// The largest distance between the same vertex in a and b (of one size).
+float farthest(const std::vector<meshlib::Vec<3, float>> &a, const std::vector<meshlib::Vec<3, float>> &b)
+{
+    float worst = 0;
+    for (size_t v = 0; v < a.size() && v < b.size(); v++) worst = std::max(worst, len(a[v] - b[v]));
+    return worst;
 }
 
 // The index of the bar's vertex at (x, y, z).
@@ -403,43 +443,6 @@ TEST(Interaction, RigidTransformersWithOverlapWriteTheLastIdPerVertex)
     EXPECT_GT(twos, 0);
 }
 
-TEST(Interaction, PlaybackDetachesTheHandlesFromTheSolver)
-{
-    Session s;
-    ASSERT_TRUE(s.window.ok()) << s.program.err();
-    std::vector<Box> handles = s.three_handles();
-    ASSERT_EQ(handles.size(), 3u);
-
-    // A recording of four single-vertex handles, one frame at rest.
-    const auto &rest = bar_shape().vertices;
-    std::ostringstream anim;
-    anim << "1 4 " << rest.size() << " 1 0 0 0\n";
-    for (int h = 0; h < 4; h++) {
-        for (size_t v = 0; v < rest.size(); v++) anim << (v == (size_t) h * 40 ? 1 : 0) << " ";
-        anim << "\n";
-    }
-    for (int h = 0; h < 4; h++) anim << rest[h * 40][0] << " " << rest[h * 40][1] << " " << rest[h * 40][2] << " ";
-    anim << "\n";
-    s.dir.write("four_hansel.anim", anim.str());
-    const size_t from = s.program.out().size();
-    s.window.key("L");
-    s.program.write_stdin("four_hansel.anim\n");
-    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
-
-    // Dragging a handle of three now moves the handle alone: the solver,
-    // prepared for four rows, is not handed three targets.
-    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
-    s.window.move(hx, hy);
-    s.window.press(3), s.window.release(3);
-    s.window.key("g");
-    for (int i = 1; i <= 6; i++) s.window.move(hx, hy - 10 * i);
-    s.window.press(1), s.window.release(1);
-    s.window.key("Tab");  // a key after the commit: the program still answers
-    EXPECT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_handle).count > 0; }).empty());
-    EXPECT_TRUE(s.program.running()) << s.program.err();
-    EXPECT_EQ(count(s.program.out(), "Prepare reduced model"), 2u);
-}
-
 TEST(Interaction, DeletingHandlesKeepsTheOthersWhole)
 {
     Session s;
@@ -500,11 +503,8 @@ TEST(Interaction, AttachingWaitsForThePlaybackToEnd)
     for (int v : ends) ASSERT_GE(v, 0);
     s.dir.write("long_hansel.anim", single_vertex_recording(ends, 600, [](int f) { return f % 2 ? 1.5f : 0.0f; }));
     const Image before = s.window.screenshot();
+    ASSERT_TRUE(s.play("long_hansel.anim", "Prepare reduced model")) << s.program.out();
     size_t from = s.program.out().size();
-    s.window.key("L");
-    s.program.write_stdin("long_hansel.anim\n");
-    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
-    from = s.program.out().size();
     s.window.key("P");
     EXPECT_TRUE(s.program.wait_for_output("Warning: Wait for the playback to end before attaching the handles!\n", from))
         << s.program.out().substr(from) << s.program.err();
@@ -524,9 +524,7 @@ TEST(Interaction, HugeTargetsLeaveTheMeshWhereItWas)
     s.dir.write("huge_hansel.anim", single_vertex_recording(three_corners(), 20, [](int f) { return f ? 3e38f : 0.0f; }));
     const Image before = s.window.screenshot();
     const size_t from = s.program.out().size();
-    s.window.key("L");
-    s.program.write_stdin("huge_hansel.anim\n");
-    ASSERT_TRUE(s.program.wait_for_output("Prepare reduced model", from)) << s.program.out();
+    ASSERT_TRUE(s.play("huge_hansel.anim", "Prepare reduced model")) << s.program.out();
     ASSERT_TRUE(s.program.wait_for_output("Warning: The solve gave non-finite positions", from)) << s.program.out();
     // Every later frame is held back like the first huge one. The picture
     // may change a little at the first frame (new normals), or not at all.
@@ -559,9 +557,7 @@ TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
     s.window.move(hx + 5, hy - 100);
     const auto after = s.export_surface(2);
     ASSERT_EQ(after.size(), start.size()) << s.program.out();
-    float worst = 0;
-    for (size_t v = 0; v < start.size(); v++) worst = std::max(worst, len(after[v] - start[v]));
-    EXPECT_LT(worst, 0.05f * world_length(100));
+    EXPECT_LT(farthest(after, start), 0.05f * world_length(100));
     const std::string placed = testing_support::read_file(s.dir.file("scene.1.obj.xf"));
     EXPECT_EQ(testing_support::read_file(s.dir.file("scene.2.obj.xf")), placed);
     size_t from = s.program.out().size();
@@ -589,4 +585,169 @@ TEST(Interaction, DeleteDuringAGrabCancelsTheMoveFirst)
     ASSERT_TRUE(s.program.wait_for_output("Please Enter File Name: ", from));
     s.program.write_stdin("kept\n");
     EXPECT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out().substr(from);
+}
+
+namespace {
+
+// The target lines of an Animator file, one per frame.
+std::vector<std::string> frame_lines(const std::string &anim)
+{
+    std::istringstream in(anim);
+    int frame_count = 0, rows = 0, row_length = 0, frames = 0;
+    in >> frame_count >> rows >> row_length >> frames;
+    std::string line;
+    std::getline(in, line);  // the rest of the header
+    for (int r = 0; r < rows; r++) std::getline(in, line);
+    std::vector<std::string> lines;
+    for (int f = 0; f < frames && std::getline(in, line); f++) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(Interaction, UndoneMovesAreRecordedSoThatPlaybackEndsWhereTheSessionDid)
+{
+    std::string cancelled;
+    {
+        Session s;
+        ASSERT_TRUE(s.window.ok()) << s.program.err();
+        std::vector<Box> handles = s.three_handles();
+        ASSERT_EQ(handles.size(), 3u);
+        const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+        struct Case {
+            const char *name;
+            std::function<void()> move_and_undo;
+        };
+        const Case cases[] = {
+            // A right click cancels the grab.
+            {"cancel",
+             [&] {
+                 ASSERT_FALSE(s.grab_to(handles[2], hx, hy - 150).empty());
+                 s.window.move(hx + 60, hy - 150);
+                 s.window.press(3), s.window.release(3);
+             }},
+            // A second "r" puts the turned handles back (and switches the
+            // style); the click commits them there.
+            {"rotate",
+             [&] {
+                 s.window.move(hx, hy);
+                 s.window.press(3), s.window.release(3);
+                 ASSERT_FALSE(
+                     s.window.wait_screen([](const Image &i) { return find(i, is_picked_handle).count > 20; }).empty());
+                 s.window.key("r");
+                 for (int i = 1; i <= 10; i++) s.window.move(hx, hy - 12 * i);
+                 s.window.key("r");
+                 s.window.press(1), s.window.release(1);
+             }},
+        };
+        for (const Case &c : cases) {
+            s.window.key("l");
+            c.move_and_undo();
+            const size_t from = s.program.out().size();
+            s.window.key("l");
+            ASSERT_TRUE(s.program.wait_for_output("Please Enter File Name: ", from));
+            s.program.write_stdin(std::string(c.name) + "\n");
+            ASSERT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out();
+            const std::vector<std::string> frames =
+                frame_lines(testing_support::read_file(s.dir.file(std::string(c.name) + "_hansel.anim")));
+            ASSERT_GT(frames.size(), 3u) << c.name;
+            EXPECT_NE(frames[frames.size() / 2], frames.front()) << c.name << ": the move is recorded";
+            EXPECT_EQ(frames.back(), frames.front()) << c.name << ": the recording ends where it began";
+        }
+        cancelled = testing_support::read_file(s.dir.file("cancel_hansel.anim"));
+    }
+
+    // A new run plays the cancelled move: the bar ends at rest, as it did in
+    // the session.
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    s.dir.write("cancel_hansel.anim", cancelled);
+    ASSERT_TRUE(s.play("cancel_hansel.anim", "Prepare reduced model ... \t[done]")) << s.program.out();
+    ASSERT_TRUE(s.wait_playback_end()) << s.program.out();
+    const auto played = s.export_surface(1);
+    const auto &rest = bar_shape().vertices;
+    ASSERT_EQ(played.size(), rest.size()) << s.program.out();
+    EXPECT_LT(farthest(played, rest), 0.05f * world_length(150));
+}
+
+TEST(Interaction, PlaybackGivesTheSolverBackToTheHandles)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    const int hx = (int) handles[2].cx(), hy = (int) handles[2].cy();
+    const std::vector<int> corners = three_corners();
+    const int fourth = vertex_at(4, 0, 3);
+    ASSERT_GE(fourth, 0);
+    const std::string done = "Prepare reduced model ... \t[done]";
+    struct Case {
+        const char *name;
+        std::vector<int> vertices;
+        std::string reply;
+        int prepared;  // systems prepared from the "L" on
+    };
+    const Case cases[] = {
+        // Fewer handles than attached: the solver refuses the recording.
+        {"two", {corners[0], corners[1]}, "Need more constraints!\n", 1},
+        // More: played, then the handles' own three rows again.
+        {"four", {corners[0], corners[1], corners[2], fourth}, done, 2},
+    };
+    for (const Case &c : cases) {
+        const std::string file = std::string(c.name) + "_hansel.anim";
+        s.dir.write(file, single_vertex_recording(c.vertices, 5, [](int f) { return 0.2f * f; }));
+        const size_t from = s.program.out().size();
+        ASSERT_TRUE(s.play(file, c.reply)) << s.program.out().substr(from);
+        EXPECT_TRUE(s.wait_times(done, from, c.prepared)) << c.name << "\n" << s.program.out().substr(from);
+
+        // A drag moves the mesh with the handle (the solver is handed the
+        // three handles' targets for three rows), and a cancel puts it back.
+        EXPECT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty()) << c.name << "\n" << s.program.out().substr(from);
+        s.window.move(hx + 60, hy - 100);
+        s.window.press(3), s.window.release(3);
+        ASSERT_TRUE(s.program.running()) << c.name << "\n" << s.program.err();
+    }
+    EXPECT_EQ(s.program.out().find("press P"), std::string::npos) << s.program.out();
+}
+
+TEST(Interaction, HandlesBeyondTheModelsLimitAreRefusedNamingIt)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    // Handles 0, 1 and 2, and one more over handle 0's vertices: a system
+    // the handles do not determine.
+    s.window.key("Tab");
+    for (int which : {0, 1, 2, 0}) ASSERT_TRUE(s.add_handle(which)) << s.program.out();
+    s.window.key("Tab");
+    size_t from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("singular system, pivot 0): give every handle its own vertices.\n", from))
+        << s.program.out().substr(from);
+
+    // A fifth on a model of four linear groups: each handle fixes three of
+    // its twelve unknowns, so the count is refused, and named.
+    s.window.key("Tab");
+    ASSERT_TRUE(s.add_handle(3)) << s.program.out();
+    s.window.key("Tab");
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output(
+        "5 handles, this model takes at most 4: remove one, or use more linear proxy groups.\n", from))
+        << s.program.out().substr(from);
+    EXPECT_EQ(s.program.out().find("singular", from), std::string::npos) << s.program.out().substr(from);
+
+    // Without one of the two over the same vertices (the pick takes one of
+    // them; the other, drawn over it, hides its colour), the four attach.
+    const Session::Rect r = s.handle_box(0);
+    Box left;
+    ASSERT_FALSE(s.window.wait_screen([&](const Image &i) {
+        left = find(i, is_handle, r.x0, r.y0, r.x1, r.y1);
+        return left.count > 0 && left.x1 - left.x0 < 20;
+    }).empty());
+    s.window.move((int) left.cx(), (int) left.cy());
+    s.window.press(3), s.window.release(3);
+    s.window.key("d");
+    from = s.program.out().size();
+    s.window.key("P");
+    EXPECT_TRUE(s.program.wait_for_output("Prepare reduced model ... \t[done]", from)) << s.program.out().substr(from);
 }

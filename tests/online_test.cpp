@@ -271,6 +271,30 @@ TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
     }
 }
 
+TEST_F(OnlineSolve, MoreHandlesThanTheModelTakesAreRefusedNamingTheLimit)
+{
+    // Each handle fixes three of the 3 x 8 linear unknowns: one single-vertex
+    // handle in each linear group is as many as the model takes.
+    std::vector<std::vector<float>> handles;
+    for (int k = 0; k < 4; k++)
+        for (float y : {0.0f, 2.0f})
+            handles.push_back(model.row([&](const V3 &p) { return p == V3(2.0f * k + 1, y, 0.0f); }));
+    std::vector<V3> at_rest = model.rest_targets(handles);
+    ASSERT_EQ(model.solver->prepare(handles, at_rest), 0);
+    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+
+    // A ninth with a vertex of its own: refused before anything is built,
+    // the earlier system kept.
+    handles.push_back(model.row([](const V3 &p) { return p == V3(8, 1, 1); }));
+    at_rest = model.rest_targets(handles);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(model.solver->prepare(handles, at_rest), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "9 handles, this model takes at most 8: remove one, or use more linear proxy groups.\n");
+    EXPECT_TRUE(model.solver->prepared);
+    EXPECT_EQ(subspace::hn, 8);
+}
+
 TEST_F(OnlineSolve, NonFiniteSolutionsLeaveTheMeshAndRotationsAsTheyWere)
 {
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);

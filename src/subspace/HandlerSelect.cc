@@ -32,6 +32,7 @@ HandlerSelect::HandlerSelect(Object *o)
     num_all_verts = o->mesh->num_all_verts;
     solver = nullptr;
     recorder = nullptr;
+    solver_lent = false;
 }
 
 HandlerSelect::~HandlerSelect()
@@ -68,6 +69,8 @@ bool HandlerSelect::refuse_while_recording()
 void HandlerSelect::detach()
 {
     constraint_points_buffer = constraint_points;
+    // A changed set is attached again only by the user.
+    solver_lent = false;
     unset_solver();
 }
 
@@ -209,6 +212,23 @@ void HandlerSelect::unset_solver()
 {
     if (solver) solver->terminate();
     solver = nullptr;
+}
+
+void HandlerSelect::lend_solver()
+{
+    // A playback that begins while another runs keeps what the first took.
+    if (solver) solver_lent = true;
+    unset_solver();
+}
+
+void HandlerSelect::take_back_solver(Subspace *s)
+{
+    if (!solver_lent) return;
+    solver_lent = false;
+    set_solver(s);
+    if (solver) return;
+    printf("Warning: The handles could not be attached again after the playback: press P to attach them.\n");
+    fflush(stdout);
 }
 
 meshlib::Vec<3, float> HandlerSelect::set_focus()

@@ -110,6 +110,13 @@ public:
     // when s is null or refuses.
     void set_solver(Subspace *s);
     void unset_solver();
+    // A playback takes the solver: detaches the handles, remembering whether
+    // they were attached.
+    void lend_solver();
+    // When the playback has ended: attaches s again if the handles were
+    // attached when it began and have not changed since; says that P is
+    // needed when that fails.
+    void take_back_solver(Subspace *s);
     // Mean target of the selected handles, else the drawable's centre.
     meshlib::Vec<3, float> set_focus();
     // Adds the targets as a frame of the recording, starting one when none.
@@ -120,6 +127,8 @@ public:
 
 private:
     void detach();
+    // Attached when a playback took the solver, and unchanged since.
+    bool solver_lent;
 };
 
 } // namespace subspace

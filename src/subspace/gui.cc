@@ -477,8 +477,9 @@ bool start_playback()
             return false;
         }
         // The solver is prepared for the recording's rows from now on: the
-        // handle set must not hand it its own, maybe fewer, targets.
-        s->handler_select->unset_solver();
+        // handle set must not hand it its own, maybe fewer, targets until the
+        // playback has ended.
+        s->handler_select->lend_solver();
         if (s->solver) {
             // A refused prepare must not leave a system with more rows than
             // the recording's frames have targets.
@@ -764,6 +765,7 @@ void animate()
         playback_runs = false;
         delete s->player;
         s->player = nullptr;
+        s->handler_select->take_back_solver(s->solver);
     }
     // The frame may have replaced the matrices.
     get_window_world_radio();

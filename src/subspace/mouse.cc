@@ -164,6 +164,9 @@ void Scene::restore_buffer()
     target->xform = target->buffer;
     if (target == handler_select) {
         handler_select->restore_buffer();
+        // The targets put back are a frame too: a recording ends where the
+        // session does.
+        if (record_switch == 1) handler_select->record();
         timer_trigger = false;
     }
 }

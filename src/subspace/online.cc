@@ -33,10 +33,11 @@ static void release_online_system()
 
 // The handle constraints J = W SL_V (hn3 x ln3, leading dimension ld) must be
 // independent for the system to be regular. Judged by J's own singular values,
-// which do not depend on how the energy block is scaled.
+// which do not depend on how the energy block is scaled. prepare refuses more
+// rows than unknowns before.
 static bool handles_independent(const float *J, int ld, int rows)
 {
-    if (rows > ln3) return false;
+    assert(rows <= ln3);
     std::vector<float> copy((size_t) rows * (size_t) ln3), sv((size_t) rows), work((size_t) rows);
     LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', rows, ln3, J, ld, copy.data(), rows);
     if (LAPACKE_sgesvd(LAPACK_COL_MAJOR, 'N', 'N', rows, ln3, copy.data(), rows, sv.data(), nullptr, 1, nullptr, 1,
@@ -53,6 +54,14 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
         return 1;
     }
     const int new_hn = (int) weights.size(), new_hn3 = 3 * new_hn, new_nsys = ln3 + new_hn3;
+    // Each handle fixes three of the ln3 linear unknowns: no placement of
+    // more handles than that can be met.
+    if (new_hn3 > ln3) {
+        printf("%d handles, this model takes at most %d: remove one, or use more linear proxy groups.\n", new_hn,
+               ln3 / 3);
+        fflush(stdout);
+        return 4;
+    }
     const int nverts = vn3 / 3;
     for (const std::vector<float> &row : weights) assert(row.size() >= (size_t) nverts);
 
