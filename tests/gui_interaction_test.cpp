@@ -693,16 +693,35 @@ TEST(Interaction, PlaybackGivesTheSolverBackToTheHandles)
         // More: played, then the handles' own three rows again.
         {"four", {corners[0], corners[1], corners[2], fourth}, done, 2},
     };
+    int export_set = 1;
     for (const Case &c : cases) {
         const std::string file = std::string(c.name) + "_hansel.anim";
         s.dir.write(file, single_vertex_recording(c.vertices, 5, [](int f) { return 0.2f * f; }));
         const size_t from = s.program.out().size();
         ASSERT_TRUE(s.play(file, c.reply)) << s.program.out().substr(from);
-        EXPECT_TRUE(s.wait_times(done, from, c.prepared)) << c.name << "\n" << s.program.out().substr(from);
 
-        // A drag moves the mesh with the handle (the solver is handed the
-        // three handles' targets for three rows), and a cancel puts it back.
+        // Once the playback has ended (two exports in a row agree), its last
+        // frame stays on screen: the handles are not attached yet, so
+        // nothing solves for their targets.
+        std::vector<meshlib::Vec<3, float>> last = s.export_surface(export_set++), now;
+        for (int tries = 0; tries < 50 && !last.empty(); tries++, last = now) {
+            now = s.export_surface(export_set++);
+            if (now == last) break;
+        }
+        ASSERT_FALSE(last.empty()) << c.name << "\n" << s.program.out().substr(from);
+        const float rise = last[fourth][1] - bar_shape().vertices[fourth][1];
+        if (c.prepared == 2)
+            EXPECT_GT(rise, 0.4f) << c.name << ": the playback's last frame raised the vertex by 0.8";
+        else
+            EXPECT_NEAR(rise, 0.0f, 0.05f) << c.name;
+        EXPECT_EQ(s.program.out().find(done, from + s.program.out().substr(from).find(c.reply) + 1), std::string::npos)
+            << c.name << ": nothing is prepared before the handles move\n" << s.program.out().substr(from);
+
+        // A drag attaches the handles again and moves the mesh with the
+        // handle (the solver is handed the three handles' targets for three
+        // rows), and a cancel puts it back.
         EXPECT_FALSE(s.grab_to(handles[2], hx, hy - 100).empty()) << c.name << "\n" << s.program.out().substr(from);
+        EXPECT_TRUE(s.wait_times(done, from, c.prepared)) << c.name << "\n" << s.program.out().substr(from);
         s.window.move(hx + 60, hy - 100);
         s.window.press(3), s.window.release(3);
         ASSERT_TRUE(s.program.running()) << c.name << "\n" << s.program.err();

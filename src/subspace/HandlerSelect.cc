@@ -32,7 +32,8 @@ HandlerSelect::HandlerSelect(Object *o)
     num_all_verts = o->mesh->num_all_verts;
     solver = nullptr;
     recorder = nullptr;
-    solver_lent = false;
+    lent_to = nullptr;
+    on_loan = false;
 }
 
 HandlerSelect::~HandlerSelect()
@@ -70,7 +71,7 @@ void HandlerSelect::detach()
 {
     constraint_points_buffer = constraint_points;
     // A changed set is attached again only by the user.
-    solver_lent = false;
+    lent_to = nullptr;
     unset_solver();
 }
 
@@ -163,6 +164,7 @@ void HandlerSelect::set_buffer()
 void HandlerSelect::restore_buffer()
 {
     constraint_points = constraint_points_buffer;
+    attach_again();
     if (solver) {
         solver->update(constraint_points, true);
         object->up_to_date = false;
@@ -178,6 +180,7 @@ void HandlerSelect::update(bool full)
         if (!handle_selected[j] || j >= constraint_points_buffer.size()) continue;
         constraint_points[j] = xform * constraint_points_buffer[j];
     }
+    attach_again();
     if (solver) {
         solver->update(constraint_points, full);
         object->up_to_date = false;
@@ -200,6 +203,7 @@ void HandlerSelect::draw(double scale)
 
 void HandlerSelect::set_solver(Subspace *s)
 {
+    lent_to = nullptr;
     solver = s;
     if (!s || s->prepare(constraint_weights, constraint_points) != 0) {
         solver = nullptr;
@@ -216,16 +220,25 @@ void HandlerSelect::unset_solver()
 
 void HandlerSelect::lend_solver()
 {
-    // A playback that begins while another runs keeps what the first took.
-    if (solver) solver_lent = true;
+    // A playback that begins while another runs, or before the handles have
+    // moved since the last one, keeps what the first took.
+    if (solver) lent_to = solver;
+    on_loan = true;
     unset_solver();
 }
 
-void HandlerSelect::take_back_solver(Subspace *s)
+void HandlerSelect::take_back_solver()
 {
-    if (!solver_lent) return;
-    solver_lent = false;
-    set_solver(s);
+    on_loan = false;
+}
+
+void HandlerSelect::attach_again()
+{
+    // Attached lazily, when the handles next move: attaching solves for the
+    // handles' targets, which would at once replace the playback's last
+    // frame, and that frame is what a user looks at or exports next.
+    if (solver || on_loan || !lent_to) return;
+    set_solver(lent_to);
     if (solver) return;
     printf("Warning: The handles could not be attached again after the playback: press P to attach them.\n");
     fflush(stdout);

@@ -113,10 +113,12 @@ public:
     // A playback takes the solver: detaches the handles, remembering whether
     // they were attached.
     void lend_solver();
-    // When the playback has ended: attaches s again if the handles were
-    // attached when it began and have not changed since; says that P is
-    // needed when that fails.
-    void take_back_solver(Subspace *s);
+    // The playback has ended: the handles, if they were attached when it
+    // began and have not changed since, are attached again when they next
+    // move (a grab, a rotation or a cancel), so that the playback's last
+    // frame stays on screen until then. If that attach fails, a warning says
+    // that P is needed.
+    void take_back_solver();
     // Mean target of the selected handles, else the drawable's centre.
     meshlib::Vec<3, float> set_focus();
     // Adds the targets as a frame of the recording, starting one when none.
@@ -127,8 +129,11 @@ public:
 
 private:
     void detach();
-    // Attached when a playback took the solver, and unchanged since.
-    bool solver_lent;
+    void attach_again();
+    // The solver the handles had when a playback took it, while they are
+    // unchanged since; on_loan while the playback runs.
+    Subspace *lent_to;
+    bool on_loan;
 };
 
 } // namespace subspace

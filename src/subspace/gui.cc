@@ -765,7 +765,7 @@ void animate()
         playback_runs = false;
         delete s->player;
         s->player = nullptr;
-        s->handler_select->take_back_solver(s->solver);
+        s->handler_select->take_back_solver();
     }
     // The frame may have replaced the matrices.
     get_window_world_radio();
