@@ -357,6 +357,81 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
     EXPECT_EQ(ln, ln3 / 3);
 }
 
+// A 642-vertex icosphere (the icosahedron subdivided three times) with four
+// nearly flat faces, as scans have them: in four faces that share no vertex
+// one corner moves to 2e-4 of its distance above the midpoint of the
+// opposite edge (largest angle about 179.96 degrees). Eight linear groups
+// and sixteen rotational labels by vertex index.
+ModelCase flat_face_sphere()
+{
+    ModelCase c{"flat-face sphere", {}, {}, {}, {}};
+    testing_support::icosphere(c.shape, 3);
+    const int nv = (int) c.shape.vertices.size();
+    std::vector<bool> moved(nv, false);
+    int flattened = 0;
+    for (size_t f = 0; flattened < 4; f += c.shape.faces.size() / 8) {
+        const meshlib::TriMesh::Face face = c.shape.faces[f];
+        if (moved[face[0]] || moved[face[1]] || moved[face[2]]) continue;
+        auto &corner = c.shape.vertices[face[0]];
+        const auto &b = c.shape.vertices[face[1]], &e = c.shape.vertices[face[2]];
+        for (int k = 0; k < 3; k++) {
+            const double middle = 0.5 * ((double) b[k] + e[k]);
+            corner[k] = (float) (middle + 2e-4 * (corner[k] - middle));
+        }
+        for (int k = 0; k < 3; k++) moved[face[k]] = true;
+        flattened++;
+    }
+    for (int i = 0; i < nv; i++) {
+        c.linear.push_back(i * 8 / nv);
+        c.rotational.push_back(i * 16 / nv);
+        c.controls.push_back(0);
+    }
+    return c;
+}
+
+// The tiny corners of a nearly flat face have cosines within 1e-7 of 1: from
+// single-precision angles their cotangents came out as 1.6e16 (or NaN), and
+// the default package refused the model as singular while UMFPACK built one
+// that missed its own rest shape. Both must start, and handles held at rest
+// must leave the mesh at rest.
+TEST(OfflineSolve, NearlyFlatFacesKeepTheRestShape)
+{
+    for (const char *package : {(const char *) nullptr, "umfpack"}) {
+        SCOPED_TRACE(package ? package : "default package");
+        std::unique_ptr<ScopedPetscOption> choice;
+        if (package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", package));
+        ModelCase c = flat_face_sphere();
+        LoadedModel model(c);
+        testing::internal::CaptureStderr();
+        const bool started = model.solver->solve();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << err;
+        if (!started) continue;
+
+        c.shape.need_bbox();
+        const double diagonal = meshlib::len(c.shape.bbox.max - c.shape.bbox.min);
+        const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        EXPECT_LT(testing_support::rigid_motion_error(identity, model.mesh->positions, model.mesh->linear_proxies),
+                  1e-4 * diagonal);
+
+        // One handle per linear group, its target at the group's rest centre.
+        const int nv = (int) c.shape.vertices.size();
+        std::vector<std::vector<float>> handles(8, std::vector<float>(nv, 0.0f));
+        std::vector<int> members(8, 0);
+        for (int i = 0; i < nv; i++) members[c.linear[i]]++;
+        for (int i = 0; i < nv; i++) handles[c.linear[i]][i] = 1.0f / members[c.linear[i]];
+        std::vector<meshlib::Vec<3, float>> targets(8);
+        for (int h = 0; h < 8; h++)
+            for (int i = 0; i < nv; i++) targets[h] += handles[h][i] * c.shape.vertices[i];
+        ASSERT_EQ(model.solver->prepare(handles, targets), 0);
+        double worst = 0.0;
+        for (int i = 0; i < 3 * nv; i++)
+            worst = std::max(worst, (double) std::fabs(model.mesh->positions[i] - c.shape.vertices[i / 3][i % 3]));
+        EXPECT_LT(worst, 1e-4 * diagonal);
+        model.solver->terminate();
+    }
+}
+
 // A cube whose twelve triangles share no vertex, as a binary STL file of a
 // cube reads: two linear groups and a rotational proxy per vertex leave the
 // loose triangles free, and MUMPS's LDL^T ran out of work space on the tiny
@@ -507,9 +582,10 @@ std::string cube_off(const std::string &extra_vertices, int extra_count, const s
 }
 } // namespace
 
-// A face with coincident corners has no angles, so its edge weights are not
-// finite: start-up names the face before any package factors the system
-// (MUMPS crashed on such a matrix), whichever package the options choose.
+// A face with coincident corners, or with its corners on one line, has no
+// angles, so its edge weights are not finite: start-up names the face before
+// any package factors the system (MUMPS crashed on such a matrix), whichever
+// package the options choose.
 TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
 {
     struct Case {
@@ -520,6 +596,10 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
         {"all three corners one vertex", cube_off("", 0, "3 0 0 0"), "0 0 1 1 0 0 1 1", "0 1 2 3 4 5 6 7",
          "0 0 0 0 0 0 0 0", "face 11 is degenerate"},
         {"a vertex repeated at another's position", cube_off("0 0 0\n", 1, "3 0 8 1"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+        // Its cotangents are infinite; taken from single-precision angles
+        // they came out as finite 1.6e16.
+        {"three corners on one line", cube_off("2 0 0\n", 1, "3 0 1 8"), "0 0 1 1 0 0 1 1 0",
          "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
     };
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
