@@ -8,6 +8,7 @@
 #include "startup.h"
 #include "subspace/Object.h"
 #include "subspace/gui.h"
+#include "subspace/length_unit.h"
 #include "subspace/subspace.h"
 #include "subspace/vMesh.h"
 
@@ -49,11 +50,17 @@ int run(int argc, char **argv)
         fprintf(stderr, "plivora: %s\n", problem.c_str());
         return 1;
     }
+    // Built with lengths in the mesh's own unit, then given back in the
+    // file's: exact, and nothing changes for a mesh of ordinary size.
+    const int unit = subspace::length_unit(*mesh);
+    subspace::scale_rest_shape(mesh, -unit);
     subspace::Subspace solver(argc, argv, mesh);
     mesh->add_linear_proxies_vg(lists[0]);
     mesh->load_rotational_proxies(lists[1]);
     mesh->load_controls(lists[2]);
     if (!solver.solve()) return 1;
+    subspace::scale_rest_shape(mesh, unit);
+    subspace::convert_model_lengths(unit);
 
     // The window: GLUT and the GL context first, then the drawable, whose
     // vertex buffers need the context.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "subspace/array_bytes.h"
+#include "subspace/length_unit.h"
 
 namespace subspace {
 
@@ -118,7 +119,9 @@ bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
         error = file + ": vertex " + std::to_string(i) + " has a coordinate that is not finite: " + coordinates;
         return false;
     }
-    return true;
+    const std::string size = length_unit_problem(*mesh);
+    if (!size.empty()) error = file + ": " + size;
+    return size.empty();
 }
 
 namespace {

@@ -172,9 +172,15 @@ TriMesh triangle(V3 p0, V3 p1, V3 p2)
 
 // On a single triangle each edge appears in all three one-rings with the
 // magnitude of the cotangent of the corner facing it, over the mean area.
+// Nearly flat faces, as scans have them, keep exact cotangents: their tiny
+// corners' cosines are within 1e-7 of 1, where a single-precision angle is
+// mostly rounding.
 TEST(SurfaceWeights, CotangentOfTheFacingCorner)
 {
     const double h = std::sqrt(3.0) / 2;
+    // The apex at 2e-4 of its height above the base: corners of 0.02 degrees.
+    const float low = (float) (2e-4 * h);
+    const double flat_cot = 0.5 / low, apex_cot = (0.25 - (double) low * low) / low;
     struct Case {
         const char *name;
         TriMesh shape;
@@ -183,6 +189,7 @@ TEST(SurfaceWeights, CotangentOfTheFacingCorner)
         {"equilateral", triangle(V3(0, 0, 0), V3(1, 0, 0), V3(0.5f, (float) h, 0)), {1 / std::sqrt(3.0), 1 / std::sqrt(3.0), 1 / std::sqrt(3.0)}},
         {"right angle at corner 2", triangle(V3(1, 0, 0), V3(0, 1, 0), V3(0, 0, 0)), {1, 1, 0}},
         {"obtuse corner 0", triangle(V3(0, 0, 0), V3(1, 0, 0), V3(-0.5f, (float) h, 0)), {1 / std::sqrt(3.0), std::sqrt(3.0), std::sqrt(3.0)}},
+        {"nearly flat", triangle(V3(0, 0, 0), V3(1, 0, 0), V3(0.5f, low, 0)), {flat_cot, flat_cot, apex_cot}},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "LB.h"
+#include "mesh_fixtures.h"
 #include "mpi_process.h"
 #include "petsc_objects.h"
 #include "test_support.h"
@@ -110,39 +110,6 @@ protected:
         return rows;
     }
 };
-
-// The unit sphere: an icosahedron whose triangles are split in four, levels
-// times, with every new vertex pushed out onto the sphere.
-void icosphere(subspace::TriangleMesh &m, int levels)
-{
-    const float t = (1.0f + std::sqrt(5.0f)) / 2;
-    m.vertices = {P(-1, t, 0), P(1, t, 0), P(-1, -t, 0), P(1, -t, 0), P(0, -1, t), P(0, 1, t),
-                  P(0, -1, -t), P(0, 1, -t), P(t, 0, -1), P(t, 0, 1), P(-t, 0, -1), P(-t, 0, 1)};
-    const int faces[20][3] = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-                              {11, 10, 2}, {10, 7, 6}, {7, 1, 8},   {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-                              {3, 8, 9},  {4, 9, 5},  {2, 4, 11},  {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
-    for (const int *f : faces) m.faces.emplace_back(f[0], f[1], f[2]);
-    for (int level = 0; level < levels; level++) {
-        std::map<std::pair<int, int>, int> midpoints;
-        auto midpoint = [&](int a, int b) {
-            auto key = std::make_pair(std::min(a, b), std::max(a, b));
-            auto it = midpoints.find(key);
-            if (it != midpoints.end()) return it->second;
-            m.vertices.push_back((m.vertices[a] + m.vertices[b]) * 0.5f);
-            return midpoints[key] = (int) m.vertices.size() - 1;
-        };
-        std::vector<meshlib::TriMesh::Face> split;
-        for (const meshlib::TriMesh::Face &f : m.faces) {
-            int ab = midpoint(f[0], f[1]), bc = midpoint(f[1], f[2]), ca = midpoint(f[2], f[0]);
-            split.emplace_back(f[0], ab, ca);
-            split.emplace_back(f[1], bc, ab);
-            split.emplace_back(f[2], ca, bc);
-            split.emplace_back(ab, bc, ca);
-        }
-        m.faces.swap(split);
-    }
-    for (P &v : m.vertices) meshlib::normalize(v);
-}
 
 // The Neumann spectrum of the unit cube: pi^2 (a^2 + b^2 + c^2).
 const double kPi2 = M_PI * M_PI;
@@ -286,7 +253,7 @@ TEST_F(EigenSolve, PairsWithoutPositiveEigenvalueAreReportedAndLeftOut)
 TEST_F(EigenSolve, SphereSpectrumApproachesSphericalHarmonics)
 {
     subspace::TriangleMesh sphere{};
-    icosphere(sphere, 4);
+    testing_support::icosphere(sphere, 4);
     CommandLine sphere_cmd({"-eps_nev", "15"});
     lb.reset(new subspace::LB(sphere_cmd.argc(), sphere_cmd.argv.data(), &sphere));
     solve();

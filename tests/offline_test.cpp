@@ -9,11 +9,13 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "length_unit.h"
 #include "model_fixtures.h"
 #include "offline.h"
 #include "petsc_objects.h"
@@ -78,15 +80,23 @@ void zero_rows(Dense &m, int first, int last)
         for (int r = first; r < last; r++) m(r, j) = 0.0;
 }
 
-// A model with its proxies and controls loaded, solver constructed.
+// A model with its proxies and controls loaded, solver constructed. With
+// own_unit it is built as the program builds it: its rest shape in the
+// mesh's own unit of length, and solve() gives the model back in the unit
+// of the file.
 struct LoadedModel {
     TempDir dir;
     TriangleMesh *mesh;
     Subspace *solver;
+    int unit = 0;
 
-    explicit LoadedModel(ModelCase &c)
+    explicit LoadedModel(ModelCase &c, bool own_unit = false)
     {
         mesh = testing_support::load_deformable(dir.file("model.off"), c.shape);
+        if (own_unit) {
+            unit = length_unit(*mesh);
+            scale_rest_shape(mesh, -unit);
+        }
         solver = new Subspace(0, nullptr, mesh);
         mesh->add_linear_proxies_vg(c.linear);
         mesh->load_rotational_proxies(c.rotational);
@@ -96,6 +106,13 @@ struct LoadedModel {
     {
         delete solver;
         delete mesh;
+    }
+    bool solve()
+    {
+        const bool solved = solver->solve();
+        scale_rest_shape(mesh, unit);
+        convert_model_lengths(unit);
+        return solved;
     }
 };
 
@@ -357,6 +374,161 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
     EXPECT_EQ(ln, ln3 / 3);
 }
 
+// A 642-vertex icosphere (the icosahedron subdivided three times) with four
+// nearly flat faces, as scans have them: in four faces that share no vertex
+// one corner moves to 2e-4 of its distance above the midpoint of the
+// opposite edge (largest angle about 179.96 degrees). Eight linear groups
+// and sixteen rotational labels by vertex index.
+ModelCase flat_face_sphere()
+{
+    ModelCase c{"flat-face sphere", {}, {}, {}, {}};
+    testing_support::icosphere(c.shape, 3);
+    const int nv = (int) c.shape.vertices.size();
+    std::vector<bool> moved(nv, false);
+    int flattened = 0;
+    for (size_t f = 0; flattened < 4; f += c.shape.faces.size() / 8) {
+        const meshlib::TriMesh::Face face = c.shape.faces[f];
+        if (moved[face[0]] || moved[face[1]] || moved[face[2]]) continue;
+        auto &corner = c.shape.vertices[face[0]];
+        const auto &b = c.shape.vertices[face[1]], &e = c.shape.vertices[face[2]];
+        for (int k = 0; k < 3; k++) {
+            const double middle = 0.5 * ((double) b[k] + e[k]);
+            corner[k] = (float) (middle + 2e-4 * (corner[k] - middle));
+        }
+        for (int k = 0; k < 3; k++) moved[face[k]] = true;
+        flattened++;
+    }
+    for (int i = 0; i < nv; i++) {
+        c.linear.push_back(i * 8 / nv);
+        c.rotational.push_back(i * 16 / nv);
+        c.controls.push_back(0);
+    }
+    return c;
+}
+
+// The tiny corners of a nearly flat face have cosines within 1e-7 of 1: from
+// single-precision angles their cotangents came out as 1.6e16 (or NaN), and
+// the default package refused the model as singular while UMFPACK built one
+// that missed its own rest shape. Both must start, and handles held at rest
+// must leave the mesh at rest.
+TEST(OfflineSolve, NearlyFlatFacesKeepTheRestShape)
+{
+    for (const char *package : {(const char *) nullptr, "umfpack"}) {
+        SCOPED_TRACE(package ? package : "default package");
+        std::unique_ptr<ScopedPetscOption> choice;
+        if (package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", package));
+        ModelCase c = flat_face_sphere();
+        LoadedModel model(c);
+        testing::internal::CaptureStderr();
+        const bool started = model.solver->solve();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << err;
+        if (!started) continue;
+
+        c.shape.need_bbox();
+        const double diagonal = meshlib::len(c.shape.bbox.max - c.shape.bbox.min);
+        const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        EXPECT_LT(testing_support::rigid_motion_error(identity, model.mesh->positions, model.mesh->linear_proxies),
+                  1e-4 * diagonal);
+
+        // One handle per linear group, its target at the group's rest centre.
+        const int nv = (int) c.shape.vertices.size();
+        std::vector<std::vector<float>> handles(8, std::vector<float>(nv, 0.0f));
+        std::vector<int> members(8, 0);
+        for (int i = 0; i < nv; i++) members[c.linear[i]]++;
+        for (int i = 0; i < nv; i++) handles[c.linear[i]][i] = 1.0f / members[c.linear[i]];
+        std::vector<meshlib::Vec<3, float>> targets(8);
+        for (int h = 0; h < 8; h++)
+            for (int i = 0; i < nv; i++) targets[h] += handles[h][i] * c.shape.vertices[i];
+        ASSERT_EQ(model.solver->prepare(handles, targets), 0);
+        double worst = 0.0;
+        for (int i = 0; i < 3 * nv; i++)
+            worst = std::max(worst, (double) std::fabs(model.mesh->positions[i] - c.shape.vertices[i / 3][i % 3]));
+        EXPECT_LT(worst, 1e-4 * diagonal);
+        model.solver->terminate();
+    }
+}
+
+// The 42-vertex icosphere (the icosahedron subdivided once) times scale:
+// eight linear groups and sixteen rotational labels by vertex index, its
+// first five vertices under one affine control.
+ModelCase scaled_sphere(float scale)
+{
+    ModelCase c{"scaled sphere", {}, {}, {}, {}};
+    testing_support::icosphere(c.shape, 1);
+    const int nv = (int) c.shape.vertices.size();
+    for (int i = 0; i < nv; i++) {
+        c.shape.vertices[i] *= scale;
+        c.linear.push_back(i * 8 / nv);
+        c.rotational.push_back(i * 16 / nv);
+        c.controls.push_back(i < 5 ? 1 : 0);
+    }
+    return c;
+}
+
+// The deformation does not depend on the unit of length. The sphere with
+// edges of 1e-10 and of 1e10 was refused (MUMPS out of work space, UMFPACK
+// non-finite values): the single-precision point areas pass through fourth
+// powers of lengths, and the sparse system weighed coordinates by 1e20 (or
+// 1e-20) against proxy weights near 1. Its model, built as the program
+// builds it, is the unit sphere's: SL_V and SR_V are lengths per unit of
+// their unknowns, the dense system's entries energies per pair of unknowns
+// (a proxy value is a length; an affine matrix entry and a rotation entry
+// are not).
+TEST(OfflineSolve, ModelDoesNotDependOnTheUnitOfLength)
+{
+    ModelCase unit = scaled_sphere(1.0f);
+    LoadedModel reference(unit, true);
+    ASSERT_EQ(reference.unit, 0);
+    ASSERT_TRUE(reference.solve());
+
+    auto lengths = [](int k) { return k < lnn3 ? 1 : 0; };
+    struct Stored {
+        const char *name;
+        float *const *array;
+        int rows, cols;
+        // The power of the unit in entry (i, j).
+        std::function<int(int, int)> power;
+    } stored[] = {
+        {"SL_V", &SL_V, vn3, ln3, [&](int, int j) { return 1 - lengths(j); }},
+        {"SR_V", &SR_V, vn3, rn9, [](int, int) { return 1; }},
+        {"LVS", &LVS, ln3, ln3, [&](int i, int j) { return -lengths(i) - lengths(j); }},
+        {"MVS", &MVS, ln3, rn9, [&](int i, int) { return -lengths(i); }},
+        {"LVSR", &LVSR, rn9, ln3, [&](int, int j) { return -lengths(j); }},
+        {"MVSR", &MVSR, rn9, rn9, [](int, int) { return 0; }},
+    };
+    std::vector<std::vector<float>> expected;
+    for (const Stored &m : stored) expected.emplace_back(*m.array, *m.array + (size_t) m.rows * m.cols);
+
+    for (float scale : {1e-10f, 1e10f})
+        for (const char *package : {(const char *) nullptr, "umfpack"}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << (package ? package : "default package"));
+            std::unique_ptr<ScopedPetscOption> choice;
+            if (package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", package));
+            ModelCase c = scaled_sphere(scale);
+            LoadedModel model(c, true);
+            EXPECT_NE(model.unit, 0);
+            testing::internal::CaptureStderr();
+            const bool started = model.solve();
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_TRUE(started) << err;
+            if (!started) continue;
+            for (size_t k = 0; k < expected.size(); k++) {
+                const Stored &m = stored[k];
+                double largest = 0.0, worst = 0.0;
+                for (int j = 0; j < m.cols; j++)
+                    for (int i = 0; i < m.rows; i++) {
+                        const size_t e = i + (size_t) j * m.rows;
+                        // In the unit sphere's terms.
+                        const double got = (*m.array)[e] / std::pow((double) scale, m.power(i, j));
+                        largest = std::max(largest, (double) std::fabs(expected[k][e]));
+                        worst = std::max(worst, std::fabs(got - expected[k][e]));
+                    }
+                EXPECT_LE(worst, 1e-5 * largest) << m.name << " (largest entry " << largest << ")";
+            }
+        }
+}
+
 // A cube whose twelve triangles share no vertex, as a binary STL file of a
 // cube reads: two linear groups and a rotational proxy per vertex leave the
 // loose triangles free, and MUMPS's LDL^T ran out of work space on the tiny
@@ -507,9 +679,10 @@ std::string cube_off(const std::string &extra_vertices, int extra_count, const s
 }
 } // namespace
 
-// A face with coincident corners has no angles, so its edge weights are not
-// finite: start-up names the face before any package factors the system
-// (MUMPS crashed on such a matrix), whichever package the options choose.
+// A face with coincident corners, or with its corners on one line, has no
+// angles, so its edge weights are not finite: start-up names the face before
+// any package factors the system (MUMPS crashed on such a matrix), whichever
+// package the options choose.
 TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
 {
     struct Case {
@@ -520,6 +693,10 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
         {"all three corners one vertex", cube_off("", 0, "3 0 0 0"), "0 0 1 1 0 0 1 1", "0 1 2 3 4 5 6 7",
          "0 0 0 0 0 0 0 0", "face 11 is degenerate"},
         {"a vertex repeated at another's position", cube_off("0 0 0\n", 1, "3 0 8 1"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+        // Its cotangents are infinite; taken from single-precision angles
+        // they came out as finite 1.6e16.
+        {"three corners on one line", cube_off("2 0 0\n", 1, "3 0 1 8"), "0 0 1 1 0 0 1 1 0",
          "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
     };
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
@@ -536,4 +713,38 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
                 << result.err;
             EXPECT_EQ(result.out.find("Solving offline sparse system"), std::string::npos) << result.out;
         }
+}
+
+// No mesh is refused for its size as if memory had run out: the sphere with
+// edges of 1e-10 and of 1e10 starts with either package; one so large or so
+// small that the single-precision model cannot hold its lengths is refused,
+// naming its size, before anything is built.
+TEST(OfflineProgram, MeshSizeStartsOrIsRefusedNamingIt)
+{
+    struct Case {
+        float scale;
+        const char *package;  // null: the default
+        const char *refusal;  // null: starts
+    } cases[] = {
+        {1e-10f, nullptr, nullptr}, {1e-10f, "umfpack", nullptr}, {1e10f, nullptr, nullptr},
+        {1e10f, "umfpack", nullptr}, {1e-20f, nullptr, "long on average"}, {1e20f, nullptr, "long on average"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << (c.package ? c.package : "default package"));
+        TempDir dir;
+        const std::vector<std::string> files = write_model(dir, scaled_sphere(c.scale));
+        std::vector<std::string> options;
+        if (c.package) options = {"-pc_factor_mat_solver_type", c.package};
+        auto result = run_plivora(files, options);
+        EXPECT_EQ(result.err.find("memory"), std::string::npos) << result.err;
+        if (!c.refusal) {
+            EXPECT_NE(result.out.find("  Linear Proxies: 11; Rotational Proxies: 16\n"), std::string::npos)
+                << result.out << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.err.find("plivora: mesh [" + files[0] + "]: its edges are "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.refusal), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("Preparing control layer"), std::string::npos) << result.out;
+    }
 }

@@ -50,6 +50,22 @@ struct Cube : testing_support::TetgenCube<subspace::TetrahedronMesh> {
     }
 };
 
+// A solver for m (its tight arrays attached) with one linear group, one
+// rotational proxy and every node free: ready for the physical layer.
+struct LoadedVolume {
+    subspace::Subspace solver;
+    explicit LoadedVolume(subspace::TetrahedronMesh &m) : solver(0, nullptr, &m)
+    {
+        attach_tight_arrays(m);
+        std::vector<int> zeros(m.vertices.size(), 0);
+        m.add_linear_proxies_vg(zeros);
+        m.load_rotational_proxies(zeros);
+        testing::internal::CaptureStdout();
+        m.load_controls(zeros);
+        testing::internal::GetCapturedStdout();
+    }
+};
+
 } // namespace
 
 TEST(TetrahedronMesh, OverridesActOnTheVolumeAndItsSurface)
@@ -91,15 +107,8 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
     subspace::TetrahedronMesh m{};
     m.vertices = {P(1, 1, 1), P(1, -1, -1), P(-1, 1, -1), P(-1, -1, 1)};
     m.elements = {TetMesh::Element(0, 1, 2, 3)};
-    attach_tight_arrays(m);
-    std::vector<int> zeros(4, 0);
-    subspace::Subspace solver(0, nullptr, &m);
+    LoadedVolume model(m);
     EXPECT_FLOAT_EQ(subspace::avgarea, 2.0f / 3);
-    m.add_linear_proxies_vg(zeros);
-    m.load_rotational_proxies(zeros);
-    testing::internal::CaptureStdout();
-    m.load_controls(zeros);
-    testing::internal::GetCapturedStdout();
     m.compute_subspace_assembly();
 
     for (int a = 0; a < 4; a++)
@@ -122,22 +131,61 @@ TEST(TetrahedronMesh, RegularElementEdgeTermsWeighTheDihedralCotangent)
     testing_support::release_physical_layer();
 }
 
-// An element with a corner that is not finite has no dihedral angles (a flat
-// one still has, its normals made up): its edge weights are not finite, and
-// the assembly names the element so that no factorisation ever sees them.
+// A sliver: the fourth corner 1e-4 above the base. Its dihedral angles lie
+// within 3e-4 of 0 or of pi, where a single-precision angle is mostly
+// rounding; every edge term still weighs the exact cotangent times the
+// opposite edge's length, here from the angle between the two other
+// corners seen along that edge.
+TEST(TetrahedronMesh, SliverEdgeTermsWeighTheExactDihedralCotangent)
+{
+    subspace::TetrahedronMesh m{};
+    m.vertices = {P(0, 0, 0), P(1, 0, 0), P(0, 1, 0), P(0.3f, 0.3f, 1e-4f)};
+    m.elements = {TetMesh::Element(0, 1, 2, 3)};
+    LoadedVolume model(m);
+    m.compute_subspace_assembly();
+
+    for (int a = 0; a < 4; a++)
+        for (int b = a + 1; b < 4; b++) {
+            int c = 0;
+            while (c == a || c == b) c++;
+            const int d = 6 - a - b - c;
+            double p[4][3];
+            for (int k = 0; k < 4; k++)
+                for (int i = 0; i < 3; i++) p[k][i] = m.vertices[k][i];
+            double edge[3], u[3], v[3];
+            for (int i = 0; i < 3; i++) edge[i] = p[d][i] - p[c][i];
+            const double length = std::sqrt(edge[0] * edge[0] + edge[1] * edge[1] + edge[2] * edge[2]);
+            // The parts of c->a and c->b across the edge.
+            double ua = 0, vb = 0;
+            for (int i = 0; i < 3; i++) {
+                ua += (p[a][i] - p[c][i]) * edge[i] / length;
+                vb += (p[b][i] - p[c][i]) * edge[i] / length;
+            }
+            for (int i = 0; i < 3; i++) {
+                u[i] = p[a][i] - p[c][i] - ua * edge[i] / length;
+                v[i] = p[b][i] - p[c][i] - vb * edge[i] / length;
+            }
+            const double uv = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+            const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const double cot = uv / std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+            // The edge lies in the one-rings of all four nodes.
+            const double expected = -4 * std::fabs(cot) * length / subspace::avgarea;
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(matrix_entry(subspace::VS, 3 * a + k, 3 * b + k), expected, 1e-5 * std::fabs(expected))
+                    << "edge " << a << "-" << b << ", cotangent " << cot;
+        }
+    testing_support::release_physical_layer();
+}
+
+// An element with a corner that is not finite has no dihedral angles: its
+// edge weights are not finite, and the assembly names the element so that no
+// factorisation ever sees them.
 TEST(TetrahedronMesh, ElementWithoutAnglesIsNamedByTheAssembly)
 {
     subspace::TetrahedronMesh m{};
     m.vertices = {P(1, 1, 1), P(1, -1, -1), P(-1, 1, -1), P(-1, -1, 1), P(NAN, 1, 1)};
     m.elements = {TetMesh::Element(0, 1, 2, 3), TetMesh::Element(4, 1, 2, 0)};
-    attach_tight_arrays(m);
-    std::vector<int> zeros(5, 0);
-    subspace::Subspace solver(0, nullptr, &m);
-    m.add_linear_proxies_vg(zeros);
-    m.load_rotational_proxies(zeros);
-    testing::internal::CaptureStdout();
-    m.load_controls(zeros);
-    testing::internal::GetCapturedStdout();
+    LoadedVolume model(m);
     {
         subspace::PetscErrorTrap trap;
         m.compute_subspace_assembly();

@@ -31,9 +31,13 @@ double TetrahedronMesh::dihedral_cot_weight(int t, int a, int b)
     while (c == a || c == b) c++;
     int d = 6 - a - b - c;
     const Element &el = elements[t];
-    float edge = meshlib::dist(vertices[el[c]], vertices[el[d]]);
-    // The angle in single precision, its cotangent and the product in double.
-    return std::tan(1.5707963267948966 - (double) dihedral(t, a, b)) * (double) edge;
+    // In double precision from the positions: a sliver's dihedral angles lie
+    // near 0 or pi, where a single-precision angle is mostly rounding. The
+    // normals of the faces (a, c, d) and (b, c, d), one turned inwards, meet
+    // at the angle along (c, d).
+    const meshlib::Vec<3, double> pa = in_double(vertices[el[a]]), pb = in_double(vertices[el[b]]);
+    const meshlib::Vec<3, double> pc = in_double(vertices[el[c]]), pd = in_double(vertices[el[d]]);
+    return cotangent((pa - pc) % (pa - pd), (pb - pc) % (pb - pd)) * meshlib::dist(pc, pd);
 }
 
 void TetrahedronMesh::initialize_subspace_solver()

@@ -7,9 +7,20 @@
 
 namespace subspace {
 
+namespace {
+// The cotangent of corner j of face f, from the rest positions in double
+// precision: the tiny corners of a nearly flat face have cosines within 1e-7
+// of 1, where a single-precision angle is mostly rounding.
+double corner_cotangent(const meshlib::TriMesh &mesh, int f, int j)
+{
+    const meshlib::TriMesh::Face &face = mesh.faces[f];
+    const meshlib::Vec<3, double> p = in_double(mesh.vertices[face[j]]);
+    return cotangent(in_double(mesh.vertices[face[(j + 1) % 3]]) - p, in_double(mesh.vertices[face[(j + 2) % 3]]) - p);
+}
+} // namespace
+
 void TriangleMesh::compute_ARAP_approx()
 {
-    const double half_pi = 1.5707963267948966;
     const double floor_area = 0.001 * avgarea;
     int first_degenerate = -1;
     for (int v = 0; v < vn; v++) {
@@ -24,7 +35,7 @@ void TriangleMesh::compute_ARAP_approx()
             const meshlib::Vec<3, float> d12 = vertices[i1] - vertices[i2];
             const meshlib::Vec<3, float> d20 = vertices[i2] - vertices[i0];
             double cot[3];
-            for (int j = 0; j < 3; j++) cot[j] = std::tan(half_pi - (double) cornerangle(f, j));
+            for (int j = 0; j < 3; j++) cot[j] = corner_cotangent(*this, f, j);
             if (!std::all_of(cot, cot + 3, [](double c) { return std::isfinite(c); }) &&
                 (first_degenerate < 0 || f < first_degenerate))
                 first_degenerate = f;

@@ -114,12 +114,22 @@ PetscErrorCode edge_term_failed(int line, PetscErrorCode code)
 }
 } // namespace
 
+meshlib::Vec<3, double> in_double(const meshlib::Vec<3, float> &p)
+{
+    return meshlib::Vec<3, double>(p[0], p[1], p[2]);
+}
+
+double cotangent(const meshlib::Vec<3, double> &a, const meshlib::Vec<3, double> &b)
+{
+    return (a ^ b) / meshlib::len(a % b);
+}
+
 PetscErrorCode degenerate_element(const char *kind, int index)
 {
     return PetscError(PETSC_COMM_SELF, __LINE__, "compute_ARAP_approx", "subspace/subspace", PETSC_ERR_FP,
                       PETSC_ERROR_INITIAL,
-                      "%s %d is degenerate (coincident corners, or a corner that is not finite): its "
-                      "angles and edge weights are not finite",
+                      "%s %d is degenerate (coincident corners, corners on one line, or a corner that is not "
+                      "finite): its angles and edge weights are not finite",
                       kind, index);
 }
 

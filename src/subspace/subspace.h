@@ -82,6 +82,12 @@ void update_mesh(vMesh *mesh);
 // failed matrix insertion (reported through PETSc's error handler), else 0.
 PetscErrorCode mat_edge_assembly_VS(const int &a, const int &b, const int &k, const int &s, const double &w,
                                     const meshlib::Vec<3, float> &d);
+// A single-precision point or vector in double precision.
+meshlib::Vec<3, double> in_double(const meshlib::Vec<3, float> &p);
+// Cotangent of the angle between a and b, a.b / |a x b|: exact where the
+// angle is near 0 or pi, unlike tan(pi/2 - angle) of a single-precision angle
+// (whose cosine rounds to +-1 there); not finite when a x b is 0.
+double cotangent(const meshlib::Vec<3, double> &a, const meshlib::Vec<3, double> &b);
 // Reports through PETSc's error handler that the angles of face or element
 // `index` (kind says which), and so its edge weights, are not finite; returns
 // the error code. The weights go into the system as they are; the offline
