@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "control_system.h"
 #include "model_fixtures.h"
 #include "offline.h"
 #include "petsc_objects.h"
@@ -24,17 +25,15 @@
 
 using namespace subspace;
 using testing_support::Dense;
+using testing_support::DenseControlSystem;
+using testing_support::LoadedModel;
+using testing_support::ModelCase;
+using testing_support::product;
 using testing_support::petsc_event_count;
 using testing_support::ScopedPetscOption;
 using testing_support::TempDir;
 
 namespace {
-
-struct ModelCase {
-    const char *name;
-    meshlib::TriMesh shape;
-    std::vector<int> linear, rotational, controls;
-};
 
 // Tetrahedron: one linear group, rotational labels with a negative one.
 // Bar: two linear groups, four rotational slices, an affine control at each end.
@@ -50,19 +49,6 @@ std::vector<ModelCase> model_cases()
     return cases;
 }
 
-Dense product(const Dense &a, const Dense &b, bool transpose_a = false)
-{
-    const int n = transpose_a ? a.cols : a.rows, inner = transpose_a ? a.rows : a.cols;
-    Dense c(n, b.cols);
-    for (int j = 0; j < b.cols; j++)
-        for (int i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (int k = 0; k < inner; k++) sum += (transpose_a ? a(k, i) : a(i, k)) * b(k, j);
-            c(i, j) = sum;
-        }
-    return c;
-}
-
 // The first rows of columns first .. first + count - 1.
 Dense part(const Dense &m, int rows, int first, int count)
 {
@@ -76,61 +62,6 @@ void zero_rows(Dense &m, int first, int last)
 {
     for (int j = 0; j < m.cols; j++)
         for (int r = first; r < last; r++) m(r, j) = 0.0;
-}
-
-// A model with its proxies and controls loaded, solver constructed.
-struct LoadedModel {
-    TempDir dir;
-    TriangleMesh *mesh;
-    Subspace *solver;
-
-    explicit LoadedModel(ModelCase &c)
-    {
-        mesh = testing_support::load_deformable(dir.file("model.off"), c.shape);
-        solver = new Subspace(0, nullptr, mesh);
-        mesh->add_linear_proxies_vg(c.linear);
-        mesh->load_rotational_proxies(c.rotational);
-        mesh->load_controls(c.controls);
-    }
-    ~LoadedModel()
-    {
-        delete solver;
-        delete mesh;
-    }
-};
-
-// The control-space system of a loaded model, built densely from its
-// physical layer: A = G^T K G with the affine matrix entries tied to their
-// linear unknowns, and the rotation right-hand sides B = G^T R.
-struct DenseControlSystem {
-    Dense G, A, B;
-};
-
-DenseControlSystem dense_control_system(TriangleMesh *mesh)
-{
-    const int order = vn3 + en4 + lnn3;
-    mesh->compute_subspace_assembly();
-    Dense K = testing_support::dense_matrix(VS, true);
-    Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
-    Dense R(order, rn9);
-    for (int m = 0; m < rn9; m++) {
-        const PetscScalar *values;
-        VecGetArrayRead(VS_R[m], &values);
-        for (int r = 0; r < order; r++) R(r, m) = values[r];
-        VecRestoreArrayRead(VS_R[m], &values);
-    }
-    testing_support::release_physical_layer();
-
-    Dense A = product(G, product(K, G), true);
-    const int free_columns = cn - 12 * lcn;
-    for (int i = 0; i < lcn; i++)
-        for (int m = 0; m < 9; m++) {
-            int r = free_columns + 12 * i + 3 + m, q = cn + en4 + lnn3 + 9 * i + m;
-            A(r, q) += 1.0;
-            A(q, r) += 1.0;
-        }
-    Dense B = product(G, R, true);
-    return {G, A, B};
 }
 
 // The model's right-hand sides side by side: the unit vectors of the linear
@@ -175,7 +106,7 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
         const int N = cn + en4 + ln3;
 
         // The physical layer as the solve will see it, read back densely.
-        DenseControlSystem dense = dense_control_system(model.mesh);
+        DenseControlSystem dense = testing_support::dense_control_system(model.mesh);
         const Dense &A = dense.A, &B = dense.B, &G = dense.G;
         Dense X = dense_solve(A, right_hand_sides(dense));
 
@@ -216,7 +147,7 @@ TEST(OfflineSolve, BlockSolvesEqualOneAtATimeUmfpackSolves)
     for (ModelCase &c : model_cases()) {
         SCOPED_TRACE(c.name);
         LoadedModel model(c);
-        DenseControlSystem dense = dense_control_system(model.mesh);
+        DenseControlSystem dense = testing_support::dense_control_system(model.mesh);
         const int N = dense.A.rows, copies = 600;
         Dense own = right_hand_sides(dense), rhs(N, ln3 + rn9 + copies);
         std::copy(own.v.begin(), own.v.end(), rhs.v.begin());
