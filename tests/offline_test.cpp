@@ -30,7 +30,6 @@ using testing_support::LoadedModel;
 using testing_support::ModelCase;
 using testing_support::product;
 using testing_support::petsc_event_count;
-using testing_support::ScopedPetscOption;
 using testing_support::TempDir;
 
 namespace {
@@ -167,8 +166,7 @@ TEST(OfflineSolve, BlockSolvesEqualOneAtATimeUmfpackSolves)
         std::vector<Dense> solutions;
         for (const Run &run : runs) {
             SCOPED_TRACE(run.package ? run.package : "default package");
-            std::unique_ptr<ScopedPetscOption> choice;
-            if (run.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", run.package));
+            auto choice = testing_support::package_option(run.package);
             std::vector<RightHandSides> sets;
             for (int k = 0; k < 3; k++) sets.push_back({rows[k], create_vec_block(N, count[k]), count[k]});
             const int block_solves = petsc_event_count("MatMatTrSolve"), single_solves = petsc_event_count("KSPSolve");
@@ -217,8 +215,7 @@ TEST(OfflineSolve, DenseMatricesEqualAcrossPackages)
         std::vector<std::vector<float>> results[2];
         std::vector<Stored> stored;
         for (int run = 0; run < 2; run++) {
-            std::unique_ptr<ScopedPetscOption> choice;
-            if (run == 1) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", "umfpack"));
+            auto choice = testing_support::package_option(run == 1 ? "umfpack" : nullptr);
             LoadedModel model(c);
             ASSERT_TRUE(model.solver->solve());
             stored = {{"SL_V", &SL_V, vn3, ln3}, {"SR_V", &SR_V, vn3, rn9}, {"LVS", &LVS, ln3, ln3},
@@ -333,14 +330,109 @@ TEST(OfflineSolve, SingularSystemIsAFailure)
     };
     for (Case &k : cases) {
         SCOPED_TRACE(std::string(k.model.name) + ", " + (k.package ? k.package : "default package"));
-        std::unique_ptr<ScopedPetscOption> choice;
-        if (k.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", k.package));
+        auto choice = testing_support::package_option(k.package);
         LoadedModel model(k.model);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(model.solver->solve());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string("plivora: the offline system cannot be solved: ") + k.reason), std::string::npos)
             << err;
+    }
+}
+
+namespace {
+// PETSc's allocator, made to fail once: the allocation numbered `failing`
+// (counted from 0 while the object lives) reports PETSc's out-of-memory
+// error instead.
+class FailingPetscAllocation {
+public:
+    explicit FailingPetscAllocation(int failing) : saved_(PetscTrMalloc)
+    {
+        real() = PetscTrMalloc;
+        left() = failing;
+        PetscTrMalloc = allocate;
+    }
+    ~FailingPetscAllocation() { PetscTrMalloc = saved_; }
+    FailingPetscAllocation(const FailingPetscAllocation &) = delete;
+    FailingPetscAllocation &operator=(const FailingPetscAllocation &) = delete;
+    // Whether the failing allocation was asked for.
+    bool reached() const { return left() < 0; }
+
+private:
+    using Allocator = PetscErrorCode (*)(size_t, PetscBool, int, const char[], const char[], void **);
+    Allocator saved_;
+    static Allocator &real()
+    {
+        static Allocator allocator = nullptr;
+        return allocator;
+    }
+    static int &left()
+    {
+        static int count = 0;
+        return count;
+    }
+    static PetscErrorCode allocate(size_t bytes, PetscBool clear, int line, const char function[], const char file[],
+                                   void **result)
+    {
+        if (left()-- == 0) {
+            *result = nullptr;
+            return PetscError(PETSC_COMM_SELF, line, function, file, PETSC_ERR_MEM, PETSC_ERROR_INITIAL,
+                              "Out of memory (injected)");
+        }
+        return real()(bytes, clear, line, function, file, result);
+    }
+};
+} // namespace
+
+// Whichever of PETSc's allocations fails, in whichever phase, the offline
+// precomputation stops there and reports running out of memory (as
+// std::bad_alloc, which the program turns into its message and status 1),
+// unless PETSc copes with the failure itself. Every 47th allocation of a
+// whole run fails in turn: the tetrahedron with the default package's block
+// solves, the bar with affine controls with UMFPACK's solves one at a time.
+TEST(OfflineSolve, EveryFailedPetscAllocationEndsInOutOfMemory)
+{
+    struct Run {
+        ModelCase model;
+        const char *package;  // null: the default
+    } runs[] = {{model_cases()[0], nullptr}, {model_cases()[1], "umfpack"}};
+    for (Run &run : runs) {
+        SCOPED_TRACE(std::string(run.model.name) + ", " + (run.package ? run.package : "default package"));
+        auto choice = testing_support::package_option(run.package);
+        {
+            // PETSc registers its packages on their first use: a failure
+            // there would leave its registry broken for the later runs.
+            LoadedModel warm_up(run.model);
+            testing::internal::CaptureStdout();
+            const bool solved = warm_up.solver->solve();
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(solved);
+        }
+        int failing = 0;
+        for (;; failing += 47) {
+            LoadedModel model(run.model);
+            bool solved = false, out_of_memory = false;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            {
+                FailingPetscAllocation injected(failing);
+                try {
+                    solved = model.solver->solve();
+                } catch (const std::bad_alloc &) {
+                    out_of_memory = true;
+                }
+                if (!injected.reached()) failing = -1;
+            }
+            testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (failing < 0) {
+                EXPECT_TRUE(solved) << err;
+                break;
+            }
+            // PETSc itself copes with some failures (in its event log).
+            EXPECT_TRUE(out_of_memory || solved) << "allocation " << failing << "\n" << err;
+            if (!out_of_memory && !solved) break;
+        }
     }
 }
 
