@@ -436,6 +436,44 @@ TEST(OfflineSolve, EveryFailedPetscAllocationEndsInOutOfMemory)
     }
 }
 
+// The control layer, built before the offline phases, ends the same way
+// when one of its PETSc allocations fails (every fifth in turn).
+TEST(ControlLayer, FailedPetscAllocationEndsInOutOfMemory)
+{
+    ModelCase c = model_cases()[1];
+    {
+        // PETSc registers its packages on their first use (see above).
+        LoadedModel warm_up(c);
+    }
+    for (int failing = 0;; failing += 5) {
+        TempDir dir;
+        TriangleMesh *mesh = testing_support::load_deformable(dir.file("model.off"), c.shape);
+        Subspace solver(0, nullptr, mesh);
+        mesh->add_linear_proxies_vg(c.linear);
+        mesh->load_rotational_proxies(c.rotational);
+        bool out_of_memory = false, reached;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            FailingPetscAllocation injected(failing);
+            try {
+                mesh->load_controls(c.controls);
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
+            }
+            reached = injected.reached();
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        delete mesh;
+        if (!reached) {
+            EXPECT_GT(failing, 20);
+            break;
+        }
+        ASSERT_TRUE(out_of_memory) << "allocation " << failing << "\n" << err;
+    }
+}
+
 namespace {
 using testing_support::run_plivora;
 
