@@ -46,7 +46,8 @@ int run(int argc, char **argv)
     }
 
     // Offline phase: the reduced model, built once.
-    if (!subspace::check_per_vertex_values(lists, argv + 2, problem)) {
+    if (!subspace::check_per_vertex_values(lists, argv + 2, problem) ||
+        !subspace::check_model_structure(*mesh, argv[1], lists, argv + 2, problem)) {
         fprintf(stderr, "plivora: %s\n", problem.c_str());
         return 1;
     }

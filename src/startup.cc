@@ -15,6 +15,7 @@
 
 #include "subspace/array_bytes.h"
 #include "subspace/length_unit.h"
+#include "subspace/offline.h"
 
 namespace subspace {
 
@@ -165,14 +166,15 @@ struct ModelCounts {
         if (physical > INT_MAX || control > INT_MAX || rotation_entries > INT_MAX)
             return std::string("too many ") + what;
         // The reduced model's dense arrays (single precision) with the
-        // control-space solutions they are made from and the proxy columns
-        // (double precision): they live together at the end of the offline
-        // phase.
+        // control-space solutions they are made from, the proxy columns and
+        // the last phase's products, a block of columns at a time (double
+        // precision): they live together at the end of the offline phase.
         const uint64_t v3 = (uint64_t) coordinates, l3 = (uint64_t) linear_unknowns, r9 = (uint64_t) rotation_entries,
                        n = (uint64_t) control, columns = (uint64_t) linear_columns;
         uint64_t bytes = 0;
         if (!add_array_bytes({{v3, l3, 4}, {v3, r9, 4}, {l3, l3, 4}, {l3, r9, 4}, {r9, l3, 4}, {r9, r9, 4},
-                              {r9, 2, 4}, {v3, 1, 4}, {n, l3, 8}, {n, r9, 8}, {v3, columns, 8}},
+                              {r9, 2, 4}, {v3, 1, 4}, {n, l3, 8}, {n, r9, 8}, {v3, columns, 8},
+                              {n + l3 + 2 * r9, (uint64_t) product_columns, 8}},
                              bytes))
             bytes = UINT64_MAX;
         const uint64_t available = physical_memory();

@@ -39,6 +39,17 @@ bool read_per_vertex_file(const char *kind, const char *path, int vertex_count, 
 // Unused rotational labels are allowed.
 bool check_per_vertex_values(const std::vector<int> lists[3], const char *const paths[3], std::string &error);
 
+// Checks, before anything is built, that the offline system which the linear
+// groups and controls (lists as above) make of the mesh (read from
+// mesh_path) can be solved. Refused, with the files and what to change in
+// error: pieces of the mesh (vertices joined by faces; a vertex in no face is
+// a piece) that no group holds in place, only together with other free
+// pieces (how many, and for a few of them a vertex and its group); groups
+// whose vertices all follow affine controls and that ask more of the
+// controls' translations than these can give (the controls and the groups).
+bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const std::vector<int> lists[3],
+                           const char *const paths[3], std::string &error);
+
 // Reads the mesh file into mesh and attaches its tight position, normal and
 // face arrays (normals computed). False when the mesh cannot be read; the
 // reader has then reported why.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "control_system.h"
 #include "length_unit.h"
 #include "model_fixtures.h"
 #include "offline.h"
@@ -26,17 +27,15 @@
 
 using namespace subspace;
 using testing_support::Dense;
+using testing_support::DenseControlSystem;
+using testing_support::LoadedModel;
+using testing_support::ModelCase;
+using testing_support::product;
 using testing_support::petsc_event_count;
 using testing_support::ScopedPetscOption;
 using testing_support::TempDir;
 
 namespace {
-
-struct ModelCase {
-    const char *name;
-    meshlib::TriMesh shape;
-    std::vector<int> linear, rotational, controls;
-};
 
 // Tetrahedron: one linear group, rotational labels with a negative one.
 // Bar: two linear groups, four rotational slices, an affine control at each end.
@@ -52,19 +51,6 @@ std::vector<ModelCase> model_cases()
     return cases;
 }
 
-Dense product(const Dense &a, const Dense &b, bool transpose_a = false)
-{
-    const int n = transpose_a ? a.cols : a.rows, inner = transpose_a ? a.rows : a.cols;
-    Dense c(n, b.cols);
-    for (int j = 0; j < b.cols; j++)
-        for (int i = 0; i < n; i++) {
-            double sum = 0.0;
-            for (int k = 0; k < inner; k++) sum += (transpose_a ? a(k, i) : a(i, k)) * b(k, j);
-            c(i, j) = sum;
-        }
-    return c;
-}
-
 // The first rows of columns first .. first + count - 1.
 Dense part(const Dense &m, int rows, int first, int count)
 {
@@ -78,76 +64,6 @@ void zero_rows(Dense &m, int first, int last)
 {
     for (int j = 0; j < m.cols; j++)
         for (int r = first; r < last; r++) m(r, j) = 0.0;
-}
-
-// A model with its proxies and controls loaded, solver constructed. With
-// own_unit it is built as the program builds it: its rest shape in the
-// mesh's own unit of length, and solve() gives the model back in the unit
-// of the file.
-struct LoadedModel {
-    TempDir dir;
-    TriangleMesh *mesh;
-    Subspace *solver;
-    int unit = 0;
-
-    explicit LoadedModel(ModelCase &c, bool own_unit = false)
-    {
-        mesh = testing_support::load_deformable(dir.file("model.off"), c.shape);
-        if (own_unit) {
-            unit = length_unit(*mesh);
-            scale_rest_shape(mesh, -unit);
-        }
-        solver = new Subspace(0, nullptr, mesh);
-        mesh->add_linear_proxies_vg(c.linear);
-        mesh->load_rotational_proxies(c.rotational);
-        mesh->load_controls(c.controls);
-    }
-    ~LoadedModel()
-    {
-        delete solver;
-        delete mesh;
-    }
-    bool solve()
-    {
-        const bool solved = solver->solve();
-        scale_rest_shape(mesh, unit);
-        convert_model_lengths(unit);
-        return solved;
-    }
-};
-
-// The control-space system of a loaded model, built densely from its
-// physical layer: A = G^T K G with the affine matrix entries tied to their
-// linear unknowns, and the rotation right-hand sides B = G^T R.
-struct DenseControlSystem {
-    Dense G, A, B;
-};
-
-DenseControlSystem dense_control_system(TriangleMesh *mesh)
-{
-    const int order = vn3 + en4 + lnn3;
-    mesh->compute_subspace_assembly();
-    Dense K = testing_support::dense_matrix(VS, true);
-    Dense G = testing_support::dense_matrix(Ctrl2Geom, false);
-    Dense R(order, rn9);
-    for (int m = 0; m < rn9; m++) {
-        const PetscScalar *values;
-        VecGetArrayRead(VS_R[m], &values);
-        for (int r = 0; r < order; r++) R(r, m) = values[r];
-        VecRestoreArrayRead(VS_R[m], &values);
-    }
-    testing_support::release_physical_layer();
-
-    Dense A = product(G, product(K, G), true);
-    const int free_columns = cn - 12 * lcn;
-    for (int i = 0; i < lcn; i++)
-        for (int m = 0; m < 9; m++) {
-            int r = free_columns + 12 * i + 3 + m, q = cn + en4 + lnn3 + 9 * i + m;
-            A(r, q) += 1.0;
-            A(q, r) += 1.0;
-        }
-    Dense B = product(G, R, true);
-    return {G, A, B};
 }
 
 // The model's right-hand sides side by side: the unit vectors of the linear
@@ -192,7 +108,7 @@ TEST(OfflineSolve, MatchesDenseDoublePrecisionSolve)
         const int N = cn + en4 + ln3;
 
         // The physical layer as the solve will see it, read back densely.
-        DenseControlSystem dense = dense_control_system(model.mesh);
+        DenseControlSystem dense = testing_support::dense_control_system(model.mesh);
         const Dense &A = dense.A, &B = dense.B, &G = dense.G;
         Dense X = dense_solve(A, right_hand_sides(dense));
 
@@ -233,7 +149,7 @@ TEST(OfflineSolve, BlockSolvesEqualOneAtATimeUmfpackSolves)
     for (ModelCase &c : model_cases()) {
         SCOPED_TRACE(c.name);
         LoadedModel model(c);
-        DenseControlSystem dense = dense_control_system(model.mesh);
+        DenseControlSystem dense = testing_support::dense_control_system(model.mesh);
         const int N = dense.A.rows, copies = 600;
         Dense own = right_hand_sides(dense), rhs(N, ln3 + rn9 + copies);
         std::copy(own.v.begin(), own.v.end(), rhs.v.begin());
@@ -253,8 +169,7 @@ TEST(OfflineSolve, BlockSolvesEqualOneAtATimeUmfpackSolves)
         std::vector<Dense> solutions;
         for (const Run &run : runs) {
             SCOPED_TRACE(run.package ? run.package : "default package");
-            std::unique_ptr<ScopedPetscOption> choice;
-            if (run.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", run.package));
+            auto choice = testing_support::package_option(run.package);
             std::vector<RightHandSides> sets;
             for (int k = 0; k < 3; k++) sets.push_back({rows[k], create_vec_block(N, count[k]), count[k]});
             const int block_solves = petsc_event_count("MatMatTrSolve"), single_solves = petsc_event_count("KSPSolve");
@@ -303,8 +218,7 @@ TEST(OfflineSolve, DenseMatricesEqualAcrossPackages)
         std::vector<std::vector<float>> results[2];
         std::vector<Stored> stored;
         for (int run = 0; run < 2; run++) {
-            std::unique_ptr<ScopedPetscOption> choice;
-            if (run == 1) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", "umfpack"));
+            auto choice = testing_support::package_option(run == 1 ? "umfpack" : nullptr);
             LoadedModel model(c);
             ASSERT_TRUE(model.solver->solve());
             stored = {{"SL_V", &SL_V, vn3, ln3}, {"SR_V", &SR_V, vn3, rn9}, {"LVS", &LVS, ln3, ln3},
@@ -574,14 +488,147 @@ TEST(OfflineSolve, SingularSystemIsAFailure)
     };
     for (Case &k : cases) {
         SCOPED_TRACE(std::string(k.model.name) + ", " + (k.package ? k.package : "default package"));
-        std::unique_ptr<ScopedPetscOption> choice;
-        if (k.package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", k.package));
+        auto choice = testing_support::package_option(k.package);
         LoadedModel model(k.model);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(model.solver->solve());
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string("plivora: the offline system cannot be solved: ") + k.reason), std::string::npos)
             << err;
+    }
+}
+
+namespace {
+// PETSc's allocator, made to fail once: the allocation numbered `failing`
+// (counted from 0 while the object lives) reports PETSc's out-of-memory
+// error instead.
+class FailingPetscAllocation {
+public:
+    explicit FailingPetscAllocation(int failing) : saved_(PetscTrMalloc)
+    {
+        real() = PetscTrMalloc;
+        left() = failing;
+        PetscTrMalloc = allocate;
+    }
+    ~FailingPetscAllocation() { PetscTrMalloc = saved_; }
+    FailingPetscAllocation(const FailingPetscAllocation &) = delete;
+    FailingPetscAllocation &operator=(const FailingPetscAllocation &) = delete;
+    // Whether the failing allocation was asked for.
+    bool reached() const { return left() < 0; }
+
+private:
+    using Allocator = PetscErrorCode (*)(size_t, PetscBool, int, const char[], const char[], void **);
+    Allocator saved_;
+    static Allocator &real()
+    {
+        static Allocator allocator = nullptr;
+        return allocator;
+    }
+    static int &left()
+    {
+        static int count = 0;
+        return count;
+    }
+    static PetscErrorCode allocate(size_t bytes, PetscBool clear, int line, const char function[], const char file[],
+                                   void **result)
+    {
+        if (left()-- == 0) {
+            *result = nullptr;
+            return PetscError(PETSC_COMM_SELF, line, function, file, PETSC_ERR_MEM, PETSC_ERROR_INITIAL,
+                              "Out of memory (injected)");
+        }
+        return real()(bytes, clear, line, function, file, result);
+    }
+};
+} // namespace
+
+// Whichever of PETSc's allocations fails, in whichever phase, the offline
+// precomputation stops there and reports running out of memory (as
+// std::bad_alloc, which the program turns into its message and status 1),
+// unless PETSc copes with the failure itself. Every 47th allocation of a
+// whole run fails in turn: the tetrahedron with the default package's block
+// solves, the bar with affine controls with UMFPACK's solves one at a time.
+TEST(OfflineSolve, EveryFailedPetscAllocationEndsInOutOfMemory)
+{
+    struct Run {
+        ModelCase model;
+        const char *package;  // null: the default
+    } runs[] = {{model_cases()[0], nullptr}, {model_cases()[1], "umfpack"}};
+    for (Run &run : runs) {
+        SCOPED_TRACE(std::string(run.model.name) + ", " + (run.package ? run.package : "default package"));
+        auto choice = testing_support::package_option(run.package);
+        {
+            // PETSc registers its packages on their first use: a failure
+            // there would leave its registry broken for the later runs.
+            LoadedModel warm_up(run.model);
+            testing::internal::CaptureStdout();
+            const bool solved = warm_up.solver->solve();
+            testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(solved);
+        }
+        int failing = 0;
+        for (;; failing += 47) {
+            LoadedModel model(run.model);
+            bool solved = false, out_of_memory = false;
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            {
+                FailingPetscAllocation injected(failing);
+                try {
+                    solved = model.solver->solve();
+                } catch (const std::bad_alloc &) {
+                    out_of_memory = true;
+                }
+                if (!injected.reached()) failing = -1;
+            }
+            testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            if (failing < 0) {
+                EXPECT_TRUE(solved) << err;
+                break;
+            }
+            // PETSc itself copes with some failures (in its event log).
+            EXPECT_TRUE(out_of_memory || solved) << "allocation " << failing << "\n" << err;
+            if (!out_of_memory && !solved) break;
+        }
+    }
+}
+
+// The control layer, built before the offline phases, ends the same way
+// when one of its PETSc allocations fails (every fifth in turn).
+TEST(ControlLayer, FailedPetscAllocationEndsInOutOfMemory)
+{
+    ModelCase c = model_cases()[1];
+    {
+        // PETSc registers its packages on their first use (see above).
+        LoadedModel warm_up(c);
+    }
+    for (int failing = 0;; failing += 5) {
+        TempDir dir;
+        TriangleMesh *mesh = testing_support::load_deformable(dir.file("model.off"), c.shape);
+        Subspace solver(0, nullptr, mesh);
+        mesh->add_linear_proxies_vg(c.linear);
+        mesh->load_rotational_proxies(c.rotational);
+        bool out_of_memory = false, reached;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            FailingPetscAllocation injected(failing);
+            try {
+                mesh->load_controls(c.controls);
+            } catch (const std::bad_alloc &) {
+                out_of_memory = true;
+            }
+            reached = injected.reached();
+        }
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        delete mesh;
+        if (!reached) {
+            EXPECT_GT(failing, 20);
+            break;
+        }
+        ASSERT_TRUE(out_of_memory) << "allocation " << failing << "\n" << err;
     }
 }
 

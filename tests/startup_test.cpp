@@ -199,16 +199,39 @@ TEST(ProgramStartup, InputsThatCannotMakeAModelAreRefusedBeforeTheOfflinePhase)
 }
 
 // Memory the estimate allows but the process cannot get (here: beyond its
-// capped address space) ends the run with a message, not an abort.
+// capped address space) ends the run with a message, not an abort, before the
+// factorisation when the model's own arrays do not fit. The last phase holds
+// little beside those arrays: a model whose arrays fit starts (its rotation
+// products once took three times the room of MVSR, and crashed).
 TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
 {
     TempDir dir;
     const std::string mesh = dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron()));
     const std::string zeros = dir.write("zeros", "0 0 0 0");
-    // 4460 rotational proxies: the rotation block MVSR alone takes 6 GiB.
-    const std::string labels = dir.write("big.rot", "0 0 4459 0");
-    RunResult r = run_plivora({mesh, zeros, labels, zeros}, {}, {}, kMemoryCap);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("plivora: out of memory"), std::string::npos) << r.err;
-    expect_no_crash_report(r);
+    struct Case {
+        const char *label;  // of vertex 2: the rotation block MVSR has (9 (label + 1))^2 floats
+        bool starts;
+    } cases[] = {
+        {"4459", false},  // MVSR alone takes 6 GiB
+        {"6550", false},  // 14 GiB
+        {"1722", true},   // 0.9 GiB
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string labels = dir.write("big.rot", std::string("0 0 ") + c.label + " 0");
+        RunResult r = run_plivora({mesh, zeros, labels, zeros}, {}, {}, kMemoryCap);
+        expect_no_crash_report(r);
+        EXPECT_EQ(r.signal, 0) << r.out << r.err;
+        if (c.starts) {
+            EXPECT_NE(r.out.find("Rotational Proxies: " + std::to_string(atoi(c.label) + 1)), std::string::npos)
+                << r.out << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        // Refused by the estimate on a small machine, when the arrays are
+        // allocated on a large one.
+        const bool estimated = r.err.find(" of memory, more than this machine's ") != std::string::npos;
+        EXPECT_TRUE(estimated || r.err.find("plivora: out of memory") != std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Solving offline sparse system"), std::string::npos) << r.out;
+    }
 }

@@ -58,17 +58,19 @@ void vMesh::compute_subspace_assembly()
     for (int r = vn3; r < vn3 + en4; r++) per_row[r] = std::min(4, order - r);
     for (int r = vn3 + en4; r < order; r++) per_row[r] = 1;
 
-    MatCreateSeqSBAIJ(PETSC_COMM_SELF, 1, order, order, 0, per_row.data(), &VS);
-    MatSetOption(VS, MAT_IGNORE_LOWER_TRIANGULAR, PETSC_TRUE);
-    MatCreateSeqSBAIJ(PETSC_COMM_SELF, 1, order, order, 1, nullptr, &RE);
+    // Each call stops the assembly at the first failure, which PETSc's error
+    // handler has seen.
+    PetscCallVoid(MatCreateSeqSBAIJ(PETSC_COMM_SELF, 1, order, order, 0, per_row.data(), &VS));
+    PetscCallVoid(MatSetOption(VS, MAT_IGNORE_LOWER_TRIANGULAR, PETSC_TRUE));
+    PetscCallVoid(MatCreateSeqSBAIJ(PETSC_COMM_SELF, 1, order, order, 1, nullptr, &RE));
 
     VS_L = new Vec[lnn3];
     for (int j = 0; j < lnn3; j++) {
-        MatCreateVecs(VS, &VS_L[j], nullptr);
-        VecSet(VS_L[j], 0.0);
-        VecSetValue(VS_L[j], vn3 + en4 + j, 1.0, INSERT_VALUES);
-        VecAssemblyBegin(VS_L[j]);
-        VecAssemblyEnd(VS_L[j]);
+        PetscCallVoid(MatCreateVecs(VS, &VS_L[j], nullptr));
+        PetscCallVoid(VecSet(VS_L[j], 0.0));
+        PetscCallVoid(VecSetValue(VS_L[j], vn3 + en4 + j, 1.0, INSERT_VALUES));
+        PetscCallVoid(VecAssemblyBegin(VS_L[j]));
+        PetscCallVoid(VecAssemblyEnd(VS_L[j]));
     }
     // Each rotation right-hand side touches one proxy's rows only.
     VS_R = create_vec_block(order, rn9);
@@ -90,18 +92,19 @@ void vMesh::compute_subspace_assembly()
                 values.push_back(column[r]);
             }
         const PetscInt multiplier = vn3 + en4 + j;
-        MatSetValues(VS, (PetscInt) rows.size(), rows.data(), 1, &multiplier, values.data(), ADD_VALUES);
+        PetscCallVoid(
+            MatSetValues(VS, (PetscInt) rows.size(), rows.data(), 1, &multiplier, values.data(), ADD_VALUES));
     }
     // The multiplier rows keep a stored (zero) diagonal for the factorisation.
-    for (int r = vn3 + en4; r < order; r++) MatSetValue(VS, r, r, 0.0, ADD_VALUES);
+    for (int r = vn3 + en4; r < order; r++) PetscCallVoid(MatSetValue(VS, r, r, 0.0, ADD_VALUES));
 
-    MatAssemblyBegin(VS, MAT_FINAL_ASSEMBLY);
-    MatAssemblyEnd(VS, MAT_FINAL_ASSEMBLY);
-    MatAssemblyBegin(RE, MAT_FINAL_ASSEMBLY);
-    MatAssemblyEnd(RE, MAT_FINAL_ASSEMBLY);
+    PetscCallVoid(MatAssemblyBegin(VS, MAT_FINAL_ASSEMBLY));
+    PetscCallVoid(MatAssemblyEnd(VS, MAT_FINAL_ASSEMBLY));
+    PetscCallVoid(MatAssemblyBegin(RE, MAT_FINAL_ASSEMBLY));
+    PetscCallVoid(MatAssemblyEnd(RE, MAT_FINAL_ASSEMBLY));
     for (int m = 0; m < rn9; m++) {
-        VecAssemblyBegin(VS_R[m]);
-        VecAssemblyEnd(VS_R[m]);
+        PetscCallVoid(VecAssemblyBegin(VS_R[m]));
+        PetscCallVoid(VecAssemblyEnd(VS_R[m]));
     }
 }
 

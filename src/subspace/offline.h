@@ -28,41 +28,64 @@ void destroy_vec_block(Vec *&vecs, int count);
 // Ends PETSc if this process's solver started it and it is still running.
 void end_petsc();
 
+// Columns of the solution blocks that the last phase multiplies at a time:
+// its double-precision results take (N + ln3 + 2 rn9) x this many entries at
+// most beside the model's arrays.
+constexpr int product_columns = 256;
+
 // Collects the first PETSc error while it lives, instead of PETSc's dump, so
 // that start-up can end with the reason. Traps may nest; they share the one
-// first error, which each new trap clears.
+// first error, which each new trap clears. A trap that PETSc had no memory
+// for starts failed.
 class PetscErrorTrap {
 public:
     PetscErrorTrap()
     {
         first().clear();
-        PetscPushErrorHandler(record, nullptr);
+        code() = 0;
+        pushed_ = PetscPushErrorHandler(record, nullptr) == 0;
+        if (!pushed_ && first().empty()) {
+            first() = "out of memory for PETSc's error handler";
+            code() = PETSC_ERR_MEM;
+        }
     }
-    ~PetscErrorTrap() { PetscPopErrorHandler(); }
+    ~PetscErrorTrap()
+    {
+        if (pushed_) PetscPopErrorHandler();
+    }
     PetscErrorTrap(const PetscErrorTrap &) = delete;
     PetscErrorTrap &operator=(const PetscErrorTrap &) = delete;
     bool failed() const { return !first().empty(); }
     const std::string &reason() const { return first(); }
+    // Whether the first error was memory that PETSc could not get.
+    bool out_of_memory() const { return code() == PETSC_ERR_MEM; }
 
 private:
+    bool pushed_;
     static std::string &first()
     {
         static std::string text;
         return text;
     }
-    static PetscErrorCode record(MPI_Comm, int, const char *function, const char *, PetscErrorCode code,
+    static PetscErrorCode &code()
+    {
+        static PetscErrorCode first_code = 0;
+        return first_code;
+    }
+    static PetscErrorCode record(MPI_Comm, int, const char *function, const char *, PetscErrorCode error,
                                  PetscErrorType, const char *message, void *)
     {
         if (first().empty()) {
             std::string text = message ? message : "";
             if (text.find_first_not_of(' ') == std::string::npos) {
                 const char *generic = nullptr;
-                PetscErrorMessage(code, &generic, nullptr);
-                text = generic ? generic : "error " + std::to_string(code);
+                PetscErrorMessage(error, &generic, nullptr);
+                text = generic ? generic : "error " + std::to_string(error);
             }
             first() = text + " (in " + function + ")";
+            code() = error;
         }
-        return code;
+        return error;
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -44,14 +45,15 @@ bool is_mumps(Mat F)
     return type && strcasecmp(type, MATSOLVERMUMPS) == 0;
 }
 
-KSP create_solver(Mat A)
+PetscErrorCode create_solver(Mat A, KSP *solver)
 {
     KSP ksp;
     PC pc;
-    KSPCreate(PETSC_COMM_SELF, &ksp);
-    KSPSetOperators(ksp, A, A);
-    KSPSetType(ksp, KSPPREONLY);
-    KSPGetPC(ksp, &pc);
+    PetscCall(KSPCreate(PETSC_COMM_SELF, &ksp));
+    *solver = ksp;
+    PetscCall(KSPSetOperators(ksp, A, A));
+    PetscCall(KSPSetType(ksp, KSPPREONLY));
+    PetscCall(KSPGetPC(ksp, &pc));
     // The system is symmetric indefinite with zero diagonals in the multiplier
     // rows: the factorisation must pivot. MUMPS's "Cholesky" of a matrix not
     // known to be definite is an LDL^T with pivoting, half the entries of its
@@ -61,21 +63,21 @@ KSP create_solver(Mat A)
     const bool mumps = strcasecmp(package.c_str(), MATSOLVERMUMPS) == 0;
     // The options' preconditioner type goes first, as changing the type later
     // forgets the package; the options then override the rest.
-    PCSetType(pc, option("-pc_type", mumps ? PCCHOLESKY : PCLU).c_str());
-    if (is_direct_factorisation(pc)) PCFactorSetMatSolverType(pc, MATSOLVERMUMPS);
-    KSPSetFromOptions(ksp);
+    PetscCall(PCSetType(pc, option("-pc_type", mumps ? PCCHOLESKY : PCLU).c_str()));
+    if (is_direct_factorisation(pc)) PetscCall(PCFactorSetMatSolverType(pc, MATSOLVERMUMPS));
+    PetscCall(KSPSetFromOptions(ksp));
     // MUMPS replaces the tiny pivots of a singular system and may then run
     // out of its work space; with null-pivot detection it counts them, which
     // tells a singular system apart. The options may still turn it off.
     PetscBool detection_set = PETSC_FALSE;
-    PetscOptionsHasName(nullptr, nullptr, "-mat_mumps_icntl_24", &detection_set);
+    PetscCall(PetscOptionsHasName(nullptr, nullptr, "-mat_mumps_icntl_24", &detection_set));
     if (is_direct_factorisation(pc) && !detection_set) {
         Mat F = nullptr;
-        PCFactorSetUpMatSolverType(pc);
-        PCFactorGetMatrix(pc, &F);
-        if (is_mumps(F)) MatMumpsSetIcntl(F, 24, 1);
+        PetscCall(PCFactorSetUpMatSolverType(pc));
+        PetscCall(PCFactorGetMatrix(pc, &F));
+        if (is_mumps(F)) PetscCall(MatMumpsSetIcntl(F, 24, 1));
     }
-    return ksp;
+    return 0;
 }
 
 // The factored matrix when the solver is a direct factorisation applied as
@@ -108,6 +110,9 @@ std::string factorisation_failure(KSP ksp)
         MatMumpsGetInfo(F, 2, &info2);
         MatMumpsGetInfog(F, 28, &null_pivots);
     }
+    // MUMPS could not allocate what it needs (unlike -9, its work space cut
+    // to an estimate that proved short).
+    if (mumps && infog1 == -13) throw std::bad_alloc();
     if (null_pivots > 0)
         return "the system is singular: the factorisation found " + std::to_string(null_pivots) +
                " null pivots [MUMPS INFOG(28)=" + std::to_string(null_pivots) + ", INFOG(1)=" +
@@ -140,64 +145,77 @@ std::string non_finite(int solve)
     return "solve " + std::to_string(solve) + " gave non-finite values: the system is singular";
 }
 
-// Rows of the set, block by block, through the factor's sparse-row block
-// solve into views of the solution block.
+// Rows first .. first + count - 1 of the set, through the factor's
+// sparse-row block solve, into x (n x count).
+PetscErrorCode solve_block(Mat F, Mat set_rows, int first, int count, PetscInt n, double *x)
+{
+    IS rows, columns;
+    Mat block_rhs, block_x;
+    PetscCall(ISCreateStride(PETSC_COMM_SELF, count, first, 1, &rows));
+    PetscCall(ISCreateStride(PETSC_COMM_SELF, n, 0, 1, &columns));
+    PetscCall(MatCreateSubMatrix(set_rows, rows, columns, MAT_INITIAL_MATRIX, &block_rhs));
+    PetscCall(MatCreateSeqDense(PETSC_COMM_SELF, n, count, x, &block_x));
+    PetscCall(MatMatTransposeSolve(F, block_rhs, block_x));
+    PetscCall(MatDestroy(&block_x));
+    PetscCall(MatDestroy(&block_rhs));
+    PetscCall(ISDestroy(&columns));
+    PetscCall(ISDestroy(&rows));
+    return 0;
+}
+
+// Rows of the set, block by block, into views of the solution block.
 std::string solve_in_blocks(Mat F, const RightHandSides &set, int first_solve, PetscErrorTrap &trap)
 {
     PetscInt n;
-    MatGetSize(F, &n, nullptr);
+    if (MatGetSize(F, &n, nullptr)) return trap.reason();
     double *solutions = vec_block_data(set.solutions, set.count);
     for (int first = 0; first < set.count; first += block_rows) {
         const int count = std::min(block_rows, set.count - first);
-        IS rows, columns;
-        ISCreateStride(PETSC_COMM_SELF, count, first, 1, &rows);
-        ISCreateStride(PETSC_COMM_SELF, n, 0, 1, &columns);
-        Mat block_rhs, block_x;
-        MatCreateSubMatrix(set.rows, rows, columns, MAT_INITIAL_MATRIX, &block_rhs);
         double *x = solutions + (size_t) first * (size_t) n;
-        MatCreateSeqDense(PETSC_COMM_SELF, n, count, x, &block_x);
-        MatMatTransposeSolve(F, block_rhs, block_x);
-        MatDestroy(&block_x);
-        MatDestroy(&block_rhs);
-        ISDestroy(&columns);
-        ISDestroy(&rows);
-        if (trap.failed()) return trap.reason();
+        if (solve_block(F, set.rows, first, count, n, x) || trap.failed()) return trap.reason();
         const int bad = first_non_finite(x, n, count);
         if (bad < count) return non_finite(first_solve + first + bad);
     }
     return "";
 }
 
+// Row j of the set spread into rhs, then solved into x; outcome is the
+// solver's verdict and finite whether x holds only finite values.
+PetscErrorCode solve_one(KSP ksp, Mat set_rows, int j, Vec rhs, Vec x, KSPConvergedReason *outcome, bool *finite)
+{
+    PetscInt count;
+    const PetscInt *columns;
+    const PetscScalar *values;
+    PetscCall(VecSet(rhs, 0.0));
+    PetscCall(MatGetRow(set_rows, j, &count, &columns, &values));
+    PetscCall(VecSetValues(rhs, count, columns, values, INSERT_VALUES));
+    PetscCall(MatRestoreRow(set_rows, j, &count, &columns, &values));
+    PetscCall(VecAssemblyBegin(rhs));
+    PetscCall(VecAssemblyEnd(rhs));
+    PetscCall(KSPSolve(ksp, rhs, x));
+    PetscCall(KSPGetConvergedReason(ksp, outcome));
+    const PetscScalar *solution;
+    PetscInt n;
+    PetscCall(VecGetLocalSize(x, &n));
+    PetscCall(VecGetArrayRead(x, &solution));
+    *finite = first_non_finite(solution, n, 1) == 1;
+    PetscCall(VecRestoreArrayRead(x, &solution));
+    return 0;
+}
+
 // Rows of the set one at a time, each spread into a work vector and solved.
 std::string solve_one_at_a_time(KSP ksp, const RightHandSides &set, int first_solve, PetscErrorTrap &trap)
 {
     Mat A;
-    KSPGetOperators(ksp, &A, nullptr);
     Vec rhs;
-    MatCreateVecs(A, nullptr, &rhs);
+    if (KSPGetOperators(ksp, &A, nullptr) || MatCreateVecs(A, nullptr, &rhs)) return trap.reason();
     std::string failure;
     for (int j = 0; failure.empty() && j < set.count; j++) {
-        PetscInt count;
-        const PetscInt *columns;
-        const PetscScalar *values;
-        VecSet(rhs, 0.0);
-        MatGetRow(set.rows, j, &count, &columns, &values);
-        VecSetValues(rhs, count, columns, values, INSERT_VALUES);
-        MatRestoreRow(set.rows, j, &count, &columns, &values);
-        VecAssemblyBegin(rhs);
-        VecAssemblyEnd(rhs);
-        Vec x = set.solutions[j];
-        KSPSolve(ksp, rhs, x);
-        KSPConvergedReason outcome;
-        KSPGetConvergedReason(ksp, &outcome);
-        const PetscScalar *solution;
-        PetscInt n;
-        VecGetLocalSize(x, &n);
-        VecGetArrayRead(x, &solution);
-        const bool finite = first_non_finite(solution, n, 1) == 1;
-        VecRestoreArrayRead(x, &solution);
+        KSPConvergedReason outcome = KSP_CONVERGED_ITERATING;
+        bool finite = false;
+        const bool failed = solve_one(ksp, set.rows, j, rhs, set.solutions[j], &outcome, &finite) != 0;
         const int solve = first_solve + j;
-        if (trap.failed())
+        if (failed || trap.failed())
             failure = trap.reason();
         else if (outcome < 0)
             failure = "solve " + std::to_string(solve) + " failed (" + KSPConvergedReasons[outcome] + ")";
@@ -213,9 +231,11 @@ std::string solve_one_at_a_time(KSP ksp, const RightHandSides &set, int first_so
 std::string solve_with_one_factorisation(Mat A, const std::vector<RightHandSides> &sets)
 {
     PetscErrorTrap trap;
-    KSP ksp = create_solver(A);
-    KSPSetUp(ksp);
-    std::string failure = trap.failed() ? trap.reason() : factorisation_failure(ksp);
+    if (trap.failed()) return trap.reason();
+    // A solver whose making failed half way is left alone, not destroyed.
+    KSP ksp = nullptr;
+    if (create_solver(A, &ksp) || KSPSetUp(ksp) || trap.failed()) return trap.reason();
+    std::string failure = factorisation_failure(ksp);
     Mat F = failure.empty() ? direct_factor(ksp) : nullptr;
     PetscBool blocks = PETSC_FALSE;
     // MATOP_TRANSPOSE_SOLVE is the operation behind MatMatTransposeSolve.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <climits>
+#include <new>
 
+#include "offline.h"
 #include "subspace.h"
 
 namespace subspace {
@@ -82,6 +84,41 @@ void vMesh::load_rotational_proxies(std::vector<int> &group_ids)
     rn9 = 9 * rn;
 }
 
+namespace {
+// Ctrl2Geom (rows of per_row entries) from the control labels and the rest
+// positions (3 floats a vertex), and its transpose Ctrl2GeomT; the first
+// free_count column triples are the free vertices'.
+PetscErrorCode fill_control_layer(const std::vector<int> &group_ids, int free_count,
+                                  const std::vector<PetscInt> &per_row, const float *positions)
+{
+    const int rows = (int) per_row.size();
+    PetscCall(MatCreateSeqAIJ(PETSC_COMM_SELF, rows, cn + en4 + ln3, 0, per_row.data(), &Ctrl2Geom));
+    const int free_columns = 3 * free_count;
+    int f = 0;
+    for (int i = 0; i < vn; i++) {
+        int k = group_ids[i];
+        if (k == 0) {
+            for (int c = 0; c < 3; c++) PetscCall(MatSetValue(Ctrl2Geom, 3 * i + c, 3 * f + c, 1.0, INSERT_VALUES));
+            f++;
+            continue;
+        }
+        // The vertex follows t + M * (rest position) of its control.
+        const int g = free_columns + 12 * (k - 1);
+        const PetscScalar values[4] = {1.0, positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
+        for (int c = 0; c < 3; c++) {
+            const PetscInt row = 3 * i + c;
+            const PetscInt columns[4] = {g + c, g + 3 + 3 * c, g + 4 + 3 * c, g + 5 + 3 * c};
+            PetscCall(MatSetValues(Ctrl2Geom, 1, &row, 4, columns, values, INSERT_VALUES));
+        }
+    }
+    for (int r = vn3; r < rows; r++) PetscCall(MatSetValue(Ctrl2Geom, r, cn + (r - vn3), 1.0, INSERT_VALUES));
+    PetscCall(MatAssemblyBegin(Ctrl2Geom, MAT_FINAL_ASSEMBLY));
+    PetscCall(MatAssemblyEnd(Ctrl2Geom, MAT_FINAL_ASSEMBLY));
+    PetscCall(MatTranspose(Ctrl2Geom, MAT_INITIAL_MATRIX, &Ctrl2GeomT));
+    return 0;
+}
+} // namespace
+
 void vMesh::load_controls(std::vector<int> &group_ids)
 {
     assert((size_t) vn == group_ids.size());
@@ -108,29 +145,15 @@ void vMesh::load_controls(std::vector<int> &group_ids)
     ln3 = lnn3 + 9 * lcn;
     ln = ln3 / 3;
 
-    MatCreateSeqAIJ(PETSC_COMM_SELF, rows, cn + en4 + ln3, 0, per_row.data(), &Ctrl2Geom);
-    const int free_columns = 3 * free_count;
-    int f = 0;
-    for (int i = 0; i < vn; i++) {
-        int k = group_ids[i];
-        if (k == 0) {
-            for (int c = 0; c < 3; c++) MatSetValue(Ctrl2Geom, 3 * i + c, 3 * f + c, 1.0, INSERT_VALUES);
-            f++;
-            continue;
-        }
-        // The vertex follows t + M * (rest position) of its control.
-        const int g = free_columns + 12 * (k - 1);
-        const PetscScalar values[4] = {1.0, positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]};
-        for (int c = 0; c < 3; c++) {
-            const PetscInt row = 3 * i + c;
-            const PetscInt columns[4] = {g + c, g + 3 + 3 * c, g + 4 + 3 * c, g + 5 + 3 * c};
-            MatSetValues(Ctrl2Geom, 1, &row, 4, columns, values, INSERT_VALUES);
+    {
+        PetscErrorTrap trap;
+        // The sizes were checked before: only memory can fail here, and it
+        // ends start-up as anywhere else.
+        if (trap.failed() || fill_control_layer(group_ids, free_count, per_row, positions)) {
+            if (trap.out_of_memory()) throw std::bad_alloc();
+            assert(!"the control layer cannot be built");
         }
     }
-    for (int r = vn3; r < rows; r++) MatSetValue(Ctrl2Geom, r, cn + (r - vn3), 1.0, INSERT_VALUES);
-    MatAssemblyBegin(Ctrl2Geom, MAT_FINAL_ASSEMBLY);
-    MatAssemblyEnd(Ctrl2Geom, MAT_FINAL_ASSEMBLY);
-    MatTranspose(Ctrl2Geom, MAT_INITIAL_MATRIX, &Ctrl2GeomT);
     phase_end();
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <petscsys.h>
 
+#include <memory>
 #include <string>
 
 #include "mpi_process.h"
@@ -40,6 +41,14 @@ public:
 private:
     std::string name_;
 };
+
+// The factorisation package chosen as if on the command line while the
+// result lives; none (the default package) for a null name.
+inline std::unique_ptr<ScopedPetscOption> package_option(const char *package)
+{
+    return std::unique_ptr<ScopedPetscOption>(package ? new ScopedPetscOption("-pc_factor_mat_solver_type", package)
+                                                      : nullptr);
+}
 
 // How many times the logged PETSc event of that name ("KSPSolve",
 // "MatMatTrSolve", ...) has run in this process so far.
