@@ -304,6 +304,9 @@ TEST(Display, NormalFrameAndPrintMode)
     subspace::Scene &s = scene();
     s.bind(p.object.get());
     subspace::display();
+    // The rate the next frame draws: a frame counts itself after its text,
+    // so on a slow machine the rate may change while that frame is drawn.
+    const std::string fps_drawn = subspace::s_fps;
     subspace::display();
     const Image normal = frame();
 
@@ -318,7 +321,7 @@ TEST(Display, NormalFrameAndPrintMode)
     const Box status = find(normal, is_status_green);
     // (The rate joins the text once a second has passed, on a slow machine
     // already by now.)
-    std::string text = std::string("Plivora\t| Normal Mode\t| ") + subspace::s_fps;
+    std::string text = std::string("Plivora\t| Normal Mode\t| ") + fps_drawn;
     while (text.back() == ' ') text.pop_back();
     const int text_width = glutBitmapLength(GLUT_BITMAP_HELVETICA_12, (const unsigned char *) text.c_str());
     EXPECT_NEAR(status.x0, 10, 2);
