@@ -564,6 +564,33 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     EXPECT_TRUE(v.program.running());
 }
 
+TEST(Playback, RefusedLoadLeavesTheRunningPlaybackPlaying)
+{
+    Xvfb x;
+    Viewer v;
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    ASSERT_TRUE(v.export_view(1));
+    const XF projection = v.xform_file("scene.1.prj.xf");
+    // Frames that move the plate to and fro, long enough to be under way
+    // when the second "L" comes, and a last frame of its own.
+    const int frames = 3000;
+    const XF to = XF::trans(0, 0.5f, 0), fro = XF::trans(0.5f, 0, 0), last = XF::trans(0.25f, 0.25f, 0);
+    {
+        std::ofstream f(v.dir.file("long.anim"));
+        f << frames << " 0 0 0 " << frames << " " << frames << " " << frames << "\n";
+        for (int i = 0; i < frames; i++) f << projection;
+        for (int i = 0; i < frames; i++) f << start_view();
+        for (int i = 0; i < frames; i++) f << (i + 1 == frames ? last : i % 2 ? fro : to);
+    }
+    const Image before = v.window.screenshot();
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "long.anim\n", "Please Enter Animator File Name: "));
+    // A refused file changes nothing: the playback goes on to its end.
+    ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "missing.anim\n", "No Such File...\n"));
+    ASSERT_TRUE(v.wait_played(before));
+    ASSERT_TRUE(v.export_view(2));
+    EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), last)) << show(v.xform_file("scene.2.obj.xf"));
+}
+
 namespace {
 
 Model example_model()

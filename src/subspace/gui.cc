@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Animator.h"
@@ -467,15 +468,15 @@ bool start_playback()
         return false;
     }
     if (!file_name_fits(name)) return false;
+    // Read and checked aside: a refused file leaves a playback under way
+    // playing.
+    std::unique_ptr<Animator> next(new Animator());
+    if (!next->read(name.c_str())) return false;
+    if (!next->frames.empty() && !next->fits(s->object->mesh->num_all_verts)) return false;
     delete s->player;
-    s->player = new Animator();
+    s->player = next.release();
     Animator *player = s->player;
-    if (!player->read(name.c_str())) return false;
     if (!player->frames.empty()) {
-        if (!player->fits(s->object->mesh->num_all_verts)) {
-            player->clear();
-            return false;
-        }
         // The solver is prepared for the recording's rows from now on: the
         // handle set must not hand it its own, maybe fewer, targets until the
         // playback has ended.
