@@ -24,7 +24,8 @@ static bool three_floats(const char *text, Vec<3, float> &v)
 // that does not begin with an integer. Positive indices count from 1,
 // negative ones back from the last vertex read so far. False (with a
 // message naming the word and its place in polygon `face`) for an index
-// beyond the int range or one that is not a whole number.
+// beyond the int range, one that is not a whole number, or 0, which names no
+// vertex.
 static bool polygon_indices(const char *text, int vertex_count, int face, std::vector<int> &polygon)
 {
     polygon.clear();
@@ -32,15 +33,14 @@ static bool polygon_indices(const char *text, int vertex_count, int face, std::v
     for (;;) {
         int i;
         TextInt got = parse_int(p, p, i, "Vertex index", "/");
+        if (got == TextInt::read && i == 0) {
+            TriMesh::eprintf("Vertex index 0 names no vertex: OBJ counts from 1.\n");
+            got = TextInt::refused;
+        }
         if (got == TextInt::refused)
             TriMesh::dprintf("Couldn't read vertex index %zu for face %d\n", polygon.size(), face);
         if (got != TextInt::read) return got == TextInt::missing;
-        if (i > 0)
-            polygon.push_back(i - 1);
-        else if (i < 0)
-            polygon.push_back((int) (vertex_count + (long long) i));
-        else
-            polygon.push_back(-1);
+        polygon.push_back(i > 0 ? i - 1 : (int) (vertex_count + (long long) i));
         p += strcspn(p, " \t\r\n\v\f");
     }
 }

@@ -175,6 +175,9 @@ TEST(ReadText, IndicesBeyondTheIntRangeOrNotWholeAreRefused)
          "Couldn't read vertex index 2 for face 1\n"},
         {"OBJ slashed corner", "m.obj", tri + "f 1/1 2x/2 3/3\n", "Vertex index 2x/2 is not a decimal integer.\n",
          "Couldn't read vertex index 1 for face 0\n"},
+        // OBJ counts vertices from 1 (and back from -1): 0 names none.
+        {"OBJ corner 0", "m.obj", tri + "f 1 2 3\nf 1 0 2\n", "Vertex index 0 names no vertex: OBJ counts from 1.\n",
+         "Couldn't read vertex index 1 for face 1\n"},
         {"PLY corner", "m.ply", replaced(ply_cube, "3 0 7 3", "3 0 7 3e0"), "Vertex index 3e0 is not a decimal integer.\n",
          "Couldn't read vertex index 2 for face 8\n"},
         {"PLY element count", "m.ply", replaced(ply_cube, "element face 12", "element face 12.0"),
