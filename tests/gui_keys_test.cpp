@@ -582,11 +582,18 @@ TEST(Playback, RefusedLoadLeavesTheRunningPlaybackPlaying)
         for (int i = 0; i < frames; i++) f << start_view();
         for (int i = 0; i < frames; i++) f << (i + 1 == frames ? last : i % 2 ? fro : to);
     }
-    const Image before = v.window.screenshot();
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "long.anim\n", "Please Enter Animator File Name: "));
     // A refused file changes nothing: the playback goes on to its end.
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "missing.anim\n", "No Such File...\n"));
-    ASSERT_TRUE(v.wait_played(before));
+    // "P" is refused while a playback runs; once it has ended, with no
+    // handles, the solver answers it.
+    bool ended = false;
+    for (int tries = 0; tries < 300 && !ended; tries++) {
+        const size_t from = v.program.out().size();
+        v.window.key("P");
+        ended = v.program.wait_for_output("Need more constraints!\n", from, 1);
+    }
+    ASSERT_TRUE(ended) << v.program.out();
     ASSERT_TRUE(v.export_view(2));
     EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), last)) << show(v.xform_file("scene.2.obj.xf"));
 }
