@@ -42,22 +42,22 @@ struct ExportCase {
 const ExportCase kExportCases[] = {
     {"plain OFF", false, false, 4,
      "OFF\n4\t4\t0\n"
-     "0.500000 0.000000 0.000000\n1.500000 -0.250000 0.000000\n0.000000 2.125000 0.000000\n"
-     "0.000000 0.000000 -1.000000\n"
+     "0.5 0 0\n1.5 -0.25 0\n0 2.125 0\n"
+     "0 0 -1\n"
      "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n"},
     {"COFF with per-vertex colours", true, false, 4,
      "COFF\n4\t4\t0\n"
-     "0.500000 0.000000 0.000000 1.000000 0.000000 0.501961 1.000000\n"
-     "1.500000 -0.250000 0.000000 0.000000 1.000000 0.000000 0.000000\n"
-     "0.000000 2.125000 0.000000 0.200000 0.400000 0.600000 0.800000\n"
-     "0.000000 0.000000 -1.000000 0.003922 0.007843 0.011765 0.015686\n"
+     "0.5 0 0 1.000000 0.000000 0.501961 1.000000\n"
+     "1.5 -0.25 0 0.000000 1.000000 0.000000 0.000000\n"
+     "0 2.125 0 0.200000 0.400000 0.600000 0.800000\n"
+     "0 0 -1 0.003922 0.007843 0.011765 0.015686\n"
      "3 0 2 1\n3 0 1 3\n3 0 3 2\n3 1 2 3\n"},
     {"empty face list", false, true, 4,
      "OFF\n4\t0\t0\n"
-     "0.500000 0.000000 0.000000\n1.500000 -0.250000 0.000000\n0.000000 2.125000 0.000000\n"
-     "0.000000 0.000000 -1.000000\n"},
+     "0.5 0 0\n1.5 -0.25 0\n0 2.125 0\n"
+     "0 0 -1\n"},
     {"vertex count from num_verts", false, true, 2,
-     "OFF\n2\t0\t0\n0.500000 0.000000 0.000000\n1.500000 -0.250000 0.000000\n"},
+     "OFF\n2\t0\t0\n0.5 0 0\n1.5 -0.25 0\n"},
 };
 
 TEST(DeformedSurfaceExport, WritesTheDeformedPositionsAsOffOrCoff)
@@ -77,21 +77,27 @@ TEST(DeformedSurfaceExport, WritesTheDeformedPositionsAsOffOrCoff)
 
 TEST(DeformedSurfaceExport, ReadsBackThroughTheMeshReader)
 {
-    testing_support::TempDir dir;
-    auto mesh = deformed_tetrahedron();
-    std::string path = dir.file("deformed.off");
-    ASSERT_TRUE(mesh->write_deformed_surface_mesh(path.c_str(), kColors));
-    testing_support::MeshMessages quiet;
-    std::unique_ptr<meshlib::TriMesh> back(meshlib::TriMesh::read(path.c_str()));
-    ASSERT_TRUE(back);
-    ASSERT_EQ(back->vertices.size(), 4u);
-    ASSERT_EQ(back->colors.size(), 4u);
-    EXPECT_EQ(back->faces, mesh->faces);
-    for (int i = 0; i < 4; i++)
-        for (int k = 0; k < 3; k++) {
-            EXPECT_FLOAT_EQ(back->vertices[i][k], mesh->positions[3 * i + k]) << "vertex " << i;
-            EXPECT_NEAR(back->colors[i][k], kColors[4 * i + k] / 255.0f, 1e-6f) << "vertex " << i;
-        }
+    // Every position comes back exactly, also for meshes far from unit
+    // size and for values no decimal fraction holds.
+    for (const float size : {1.0f, 0.1f, 3e-10f, 7e12f}) {
+        SCOPED_TRACE(size);
+        testing_support::TempDir dir;
+        auto mesh = deformed_tetrahedron();
+        for (int j = 0; j < 12; j++) mesh->positions[j] *= size;
+        std::string path = dir.file("deformed.off");
+        ASSERT_TRUE(mesh->write_deformed_surface_mesh(path.c_str(), kColors));
+        testing_support::MeshMessages quiet;
+        std::unique_ptr<meshlib::TriMesh> back(meshlib::TriMesh::read(path.c_str()));
+        ASSERT_TRUE(back);
+        ASSERT_EQ(back->vertices.size(), 4u);
+        ASSERT_EQ(back->colors.size(), 4u);
+        EXPECT_EQ(back->faces, mesh->faces);
+        for (int i = 0; i < 4; i++)
+            for (int k = 0; k < 3; k++) {
+                EXPECT_EQ(back->vertices[i][k], mesh->positions[3 * i + k]) << "vertex " << i;
+                EXPECT_NEAR(back->colors[i][k], kColors[4 * i + k] / 255.0f, 1e-6f) << "vertex " << i;
+            }
+    }
 }
 
 TEST(DeformedSurfaceExport, ReportsAFileThatCannotBeWritten)

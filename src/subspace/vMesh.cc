@@ -39,7 +39,9 @@ static bool write_deformed_surface(const char *name, const float *positions, int
     fputs("OFF\n", f);
     fprintf(f, "%d\t%d\t0\n", num_verts, (int) faces.size());
     for (int i = 0; i < num_verts; i++) {
-        fprintf(f, "%f %f %f", positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
+        // Nine significant digits give every float back exactly, at any
+        // size: fixed decimals wrote a mesh of 1e-10 as zeros.
+        fprintf(f, "%.9g %.9g %.9g", positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
         if (rgba)
             fprintf(f, " %f %f %f %f\n", rgba[4 * i] / 255.0, rgba[4 * i + 1] / 255.0, rgba[4 * i + 2] / 255.0,
                     rgba[4 * i + 3] / 255.0);
