@@ -217,8 +217,11 @@ bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const 
         error = bracketed("mesh", mesh_path) + ": " + std::to_string(free.size()) +
                 (free.size() == 1 ? " piece moves" : " pieces move") +
                 " freely (a piece: vertices joined by faces, or a vertex in no face): the groups of " +
-                bracketed(per_vertex_kinds[0], paths[0]) + " hold " + (free.size() == 1 ? "it" : "them") +
-                " only together with other free pieces: " + listing(free, 5, [&](int c) {
+                bracketed(per_vertex_kinds[0], paths[0]) + " do not fix " +
+                (free.size() == 1 ? "its place" : "their places") +
+                " (a group fixes the mean of its vertices, so it holds one piece that nothing else holds, not "
+                "several): " +
+                listing(free, 5, [&](int c) {
                     const int v = first_vertex[c];
                     return "vertex " + std::to_string(v) + " in group " + std::to_string(groups[v]);
                 }) +
