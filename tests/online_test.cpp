@@ -39,7 +39,8 @@ namespace {
 
 // A bar of 8 x 2 x 2 cells with 8 linear groups and 20 rotational proxies
 // along its length (more than the pool's threshold of 16, with a remainder),
-// every vertex free.
+// every vertex free. With loose, one more vertex beyond the bar's end, in no
+// face, shares the first linear group and the last rotational proxy.
 struct BarModel {
     TempDir dir;
     TriMesh shape = testing_support::bar(8, 2, 2);
@@ -47,8 +48,9 @@ struct BarModel {
     Subspace *solver;
     std::vector<V3> rest;
 
-    BarModel()
+    explicit BarModel(bool loose = false)
     {
+        if (loose) shape.vertices.push_back(V3(10.5f, 0.0f, 0.0f));
         mesh = testing_support::load_deformable(dir.file("bar.off"), shape);
         solver = new Subspace(0, nullptr, mesh);
         // Slices along the bar, each split in two across it, so that the
@@ -56,6 +58,7 @@ struct BarModel {
         // about that axis would move none of them).
         std::vector<int> linear = testing_support::slices(shape, 0, 0.0f, 8.0f, 4);
         for (size_t i = 0; i < linear.size(); i++) linear[i] = 2 * linear[i] + (shape.vertices[i][1] > 1.0f);
+        if (loose) linear.back() = 0;
         std::vector<int> rotational = testing_support::slices(shape, 0, 0.0f, 8.0f, 20);
         std::vector<int> controls(shape.vertices.size(), 0);
         mesh->add_linear_proxies_vg(linear);
@@ -151,6 +154,43 @@ TEST_F(OnlineSolve, TargetsAtRestReproduceTheRestShape)
     EXPECT_EQ(subspace::hn, 3);
     EXPECT_EQ(subspace::nsys, subspace::ln3 + 9);
     EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+}
+
+// A vertex in no face is held only by its group's mean; with the handles at
+// rest it stays where it is, like every other vertex, run after run.
+TEST(OnlineSolveLooseVertex, StaysAtRestWithTheHandlesAtRest)
+{
+    BarModel model(true);
+    const int loose = model.vertex_count() - 1;
+    ASSERT_EQ(dist(model.rest[loose], V3(10.5f, 0.0f, 0.0f)), 0.0f);
+    auto rows = model.three_handles();
+    auto targets = model.rest_targets(rows);
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    model.solver->update(targets, true);
+    auto p = model.positions();
+    // The bar's diagonal is 8.5: a part in 1e4 of it.
+    EXPECT_LT(dist(p[loose], model.rest[loose]), 1e-4f * 8.5f)
+        << p[loose][0] << " " << p[loose][1] << " " << p[loose][2];
+    EXPECT_LT(worst_distance(p, model.rest), kTolerance);
+}
+
+// A handle on the loose vertex itself determines its group's mean: the vertex
+// goes where that handle is taken.
+TEST(OnlineSolveLooseVertex, FollowsAHandleOfItsOwn)
+{
+    BarModel model(true);
+    const int loose = model.vertex_count() - 1;
+    auto rows = model.three_handles();
+    rows.push_back(model.row([](const V3 &p) { return p[0] > 9.0f; }));
+    auto targets = model.rest_targets(rows);
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    targets[3] = targets[3] + V3(0.0f, 1.0f, 0.0f);
+    model.solver->update(targets, true);
+    auto p = model.positions();
+    EXPECT_LT(dist(p[loose], targets[3]), kTolerance) << p[loose][0] << " " << p[loose][1] << " " << p[loose][2];
+    p.pop_back();
+    model.rest.pop_back();
+    EXPECT_LT(worst_distance(p, model.rest), kTolerance);
 }
 
 TEST_F(OnlineSolve, HandlesMeetTheirTargets)
