@@ -1,6 +1,11 @@
 // Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
 
+#include <cblas.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -14,6 +19,35 @@
 
 namespace {
 
+// A failed run ends here, before the libraries' own teardown: when memory
+// ran out, OpenBLAS's destructor joins worker threads that are still waiting
+// for memory, and the process would never end. A run that ends normally
+// tears down as usual.
+void end_failed_run(int status, void *)
+{
+    if (status == 0) return;
+    fflush(nullptr);
+    _exit(status);
+}
+
+// OpenBLAS maps a work buffer (128 MiB) for a thread on its first matrix
+// product and keeps it; when it cannot get one it retries for ever. The
+// model's products run on this thread: a first product here, while memory is
+// plentiful, lets the factorisation run out of memory with an error instead
+// of hanging. A process that cannot map twice the buffer now could not start
+// the window either.
+void reserve_blas_buffer()
+{
+    openblas_set_num_threads(1);
+    const size_t room = size_t(256) << 20;
+    void *probe = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) throw std::bad_alloc();
+    munmap(probe, room);
+    const int n = 128;  // past the sizes served without the buffer
+    std::vector<double> a((size_t) n * n, 0.0), c((size_t) n * n);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
+}
+
 int run(int argc, char **argv)
 {
     if (argc < 5) {
@@ -21,6 +55,7 @@ int run(int argc, char **argv)
                 argc > 0 ? argv[0] : "plivora");
         return 1;
     }
+    reserve_blas_buffer();
 
     // Lives for the whole run; value-initialised so that a failed read can
     // destroy it safely.
@@ -77,6 +112,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // First, so that it runs after every handler registered later (MPI's,
+    // GLUT's) and before the libraries' destructors.
+    on_exit(end_failed_run, nullptr);
     // Line by line even into a pipe or file, so a reader sees each message
     // when it is written.
     setvbuf(stdout, nullptr, _IOLBF, 0);

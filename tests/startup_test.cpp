@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -234,4 +235,37 @@ TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
         EXPECT_TRUE(estimated || r.err.find("plivora: out of memory") != std::string::npos) << r.err;
         EXPECT_EQ(r.out.find("Solving offline sparse system"), std::string::npos) << r.out;
     }
+}
+
+// Wherever the address space runs out (the offline phases, the worker
+// pools, a matrix product), the run ends promptly with status 1 and says so;
+// enough of it lets the example start (here it stops at the window, for want
+// of a display). The caps step through the whole range, whose bounds depend
+// on the machine's core count. Where a library (OpenBLAS, Open MPI, OpenMP)
+// fails in its own start, the run must still end, with that library's report.
+TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    const std::vector<std::string> example = {testing_support::example_file("bar.ply"),
+                                              testing_support::example_file("bar.lin"),
+                                              testing_support::example_file("bar.rot"),
+                                              testing_support::example_file("bar.ctrl")};
+    int out_of_memory = 0, built = 0;
+    for (size_t megabytes = 200; megabytes <= 2400; megabytes += 50) {
+        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+        RunResult r = run_plivora(example, {}, {}, megabytes << 20);
+        expect_no_crash_report(r);
+        // SIGKILL is the end of the run's time: a hang.
+        EXPECT_NE(r.signal, SIGKILL) << r.out << r.err;
+        EXPECT_NE(r.signal, SIGSEGV) << r.out << r.err;
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find_first_not_of(" \n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("cannot be solved"), std::string::npos) << r.err;
+        if (r.err.find("plivora: out of memory") != std::string::npos) out_of_memory++;
+        if (r.err.find("failed to open display") != std::string::npos) built++;
+    }
+    EXPECT_GT(out_of_memory, 0);
+    EXPECT_GT(built, 0);
 }

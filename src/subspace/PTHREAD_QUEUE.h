@@ -7,8 +7,10 @@
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "POINTER_QUEUE.h"
 
@@ -40,14 +42,27 @@ public:
         pthread_cond_init(&done_condition, nullptr);
         pthread_cond_init(&todo_condition, nullptr);
         pthread_mutex_init(&queue_lock, nullptr);
-        int started = 0;
-        for (int i = 0; i < number_of_threads; i++)
-            if (pthread_create(&threads[i], nullptr, Thread_Routine, this) == 0) started++;
+        int started = 0, refusal = 0;
+        for (int i = 0; i < number_of_threads; i++) {
+            const int error = pthread_create(&threads[i], nullptr, Thread_Routine, this);
+            if (error == 0)
+                started++;
+            else
+                refusal = error;
+        }
         if (started < number_of_threads) {
             // A worker that never starts would keep the active count above 0
             // and Wait_Until_Idle would never return: count it out instead.
             fprintf(stderr, "plivora: started %d of %d worker threads\n", started, number_of_threads);
-            if (started == 0) abort();  // nothing could ever run the tasks
+            if (started == 0) {
+                // Nothing could ever run the tasks. No room for a thread's
+                // stack is the process's memory running out.
+                if (refusal == EAGAIN) {
+                    delete[] threads;
+                    throw std::bad_alloc();
+                }
+                abort();
+            }
             pthread_mutex_lock(&queue_lock);
             active_threads -= number_of_threads - started;
             if (active_threads == 0) pthread_cond_signal(&done_condition);

@@ -83,7 +83,9 @@ private:
                 text = generic ? generic : "error " + std::to_string(error);
             }
             first() = text + " (in " + function + ")";
-            code() = error;
+            // PETSc's aligned allocator passes its caller's line where the
+            // error code belongs, so its failure is known by its name.
+            code() = std::string(function) == "PetscMallocAlign" ? PETSC_ERR_MEM : error;
         }
         return error;
     }

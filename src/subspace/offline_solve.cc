@@ -93,6 +93,14 @@ Mat direct_factor(KSP ksp)
     return F;
 }
 
+// Whether F is MUMPS's factor and MUMPS could not allocate what it needs
+// (unlike -9, its work space cut to an estimate that proved short).
+bool mumps_out_of_memory(Mat F)
+{
+    PetscInt infog1 = 0;
+    return is_mumps(F) && MatMumpsGetInfog(F, 1, &infog1) == 0 && infog1 == -13;
+}
+
 // Why the factorisation failed, or empty; MUMPS's own error code is added
 // where PETSc keeps only a failure class, and null pivots that MUMPS found
 // refuse the system as singular whether or not the factorisation went on.
@@ -110,9 +118,7 @@ std::string factorisation_failure(KSP ksp)
         MatMumpsGetInfo(F, 2, &info2);
         MatMumpsGetInfog(F, 28, &null_pivots);
     }
-    // MUMPS could not allocate what it needs (unlike -9, its work space cut
-    // to an estimate that proved short).
-    if (mumps && infog1 == -13) throw std::bad_alloc();
+    if (mumps_out_of_memory(F)) throw std::bad_alloc();
     if (null_pivots > 0)
         return "the system is singular: the factorisation found " + std::to_string(null_pivots) +
                " null pivots [MUMPS INFOG(28)=" + std::to_string(null_pivots) + ", INFOG(1)=" +
@@ -247,6 +253,7 @@ std::string solve_with_one_factorisation(Mat A, const std::vector<RightHandSides
                          : solve_one_at_a_time(ksp, set, first_solve, trap);
         first_solve += set.count;
     }
+    if (!failure.empty() && mumps_out_of_memory(F)) throw std::bad_alloc();
     KSPDestroy(&ksp);
     return failure;
 }
