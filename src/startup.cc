@@ -16,6 +16,7 @@
 #include "subspace/array_bytes.h"
 #include "subspace/length_unit.h"
 #include "subspace/offline.h"
+#include "subspace/subspace.h"
 
 namespace subspace {
 
@@ -120,6 +121,17 @@ bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
         error = file + ": vertex " + std::to_string(i) + " has a coordinate that is not finite: " + coordinates;
         return false;
     }
+    // Its edge weights would not be finite. Judged on the positions as held,
+    // so a corner whose offset from the line single precision cannot keep is
+    // on it.
+    for (size_t f = 0; f < mesh->faces.size(); f++)
+        for (int j = 0; j < 3; j++) {
+            if (std::isfinite(corner_cotangent(*mesh, (int) f, j))) continue;
+            error = file + ": face " + std::to_string(f) +
+                    " is degenerate: its corners coincide or lie on one line (positions are held in single "
+                    "precision)";
+            return false;
+        }
     const std::string size = length_unit_problem(*mesh);
     if (!size.empty()) error = file + ": " + size;
     return size.empty();

@@ -60,7 +60,8 @@ bool load_mesh(const char *path, TriangleMesh *mesh);
 // strips or range grid unpacked first), as the deformation works on the
 // triangles around each vertex; a vertex with a coordinate that is not
 // finite (the first one, with its coordinates), which would make the whole
-// offline system meaningless; edges too long or too short on average for the
+// offline system meaningless; a face whose corners coincide or lie on one
+// line (the first one); edges too long or too short on average for the
 // reduced model's single precision (the mean length named).
 bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error);
 

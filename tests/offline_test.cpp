@@ -727,9 +727,10 @@ std::string cube_off(const std::string &extra_vertices, int extra_count, const s
 } // namespace
 
 // A face with coincident corners, or with its corners on one line, has no
-// angles, so its edge weights are not finite: start-up names the face before
-// any package factors the system (MUMPS crashed on such a matrix), whichever
-// package the options choose.
+// angles, so its edge weights are not finite: start-up names the face in the
+// mesh before anything is built (MUMPS crashed on such a matrix), whichever
+// package the options choose. Positions are held in single precision, so a
+// corner a billionth off the line is on it.
 TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
 {
     struct Case {
@@ -745,6 +746,8 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
         // they came out as finite 1.6e16.
         {"three corners on one line", cube_off("2 0 0\n", 1, "3 0 1 8"), "0 0 1 1 0 0 1 1 0",
          "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+        {"a corner a billionth off the line", cube_off("2 1.000000002 0\n", 1, "3 3 2 8"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
     };
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
     for (const Case &c : cases)
@@ -755,10 +758,11 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
                                                     dir.write("rot", c.rotational), dir.write("ctrl", c.controls)};
             auto result = run_plivora(files, options);
             EXPECT_EQ(result.status, 1) << result.out << result.err;
-            EXPECT_NE(result.err.find(std::string("plivora: the offline system cannot be solved: ") + c.reason),
+            EXPECT_NE(result.err.find("plivora: mesh [" + files[0] + "]: " + c.reason + ": its corners coincide or "
+                                      "lie on one line (positions are held in single precision)\n"),
                       std::string::npos)
                 << result.err;
-            EXPECT_EQ(result.out.find("Solving offline sparse system"), std::string::npos) << result.out;
+            EXPECT_EQ(result.out.find("Preparing control layer"), std::string::npos) << result.out;
         }
 }
 

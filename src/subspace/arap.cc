@@ -7,18 +7,6 @@
 
 namespace subspace {
 
-namespace {
-// The cotangent of corner j of face f, from the rest positions in double
-// precision: the tiny corners of a nearly flat face have cosines within 1e-7
-// of 1, where a single-precision angle is mostly rounding.
-double corner_cotangent(const meshlib::TriMesh &mesh, int f, int j)
-{
-    const meshlib::TriMesh::Face &face = mesh.faces[f];
-    const meshlib::Vec<3, double> p = in_double(mesh.vertices[face[j]]);
-    return cotangent(in_double(mesh.vertices[face[(j + 1) % 3]]) - p, in_double(mesh.vertices[face[(j + 2) % 3]]) - p);
-}
-} // namespace
-
 void TriangleMesh::compute_ARAP_approx()
 {
     const double floor_area = 0.001 * avgarea;

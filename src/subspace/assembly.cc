@@ -127,6 +127,15 @@ double cotangent(const meshlib::Vec<3, double> &a, const meshlib::Vec<3, double>
     return (a ^ b) / meshlib::len(a % b);
 }
 
+// The tiny corners of a nearly flat face have cosines within 1e-7 of 1,
+// where a single-precision angle is mostly rounding.
+double corner_cotangent(const meshlib::TriMesh &mesh, int f, int j)
+{
+    const meshlib::TriMesh::Face &face = mesh.faces[f];
+    const meshlib::Vec<3, double> p = in_double(mesh.vertices[face[j]]);
+    return cotangent(in_double(mesh.vertices[face[(j + 1) % 3]]) - p, in_double(mesh.vertices[face[(j + 2) % 3]]) - p);
+}
+
 PetscErrorCode degenerate_element(const char *kind, int index)
 {
     return PetscError(PETSC_COMM_SELF, __LINE__, "compute_ARAP_approx", "subspace/subspace", PETSC_ERR_FP,

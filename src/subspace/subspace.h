@@ -88,6 +88,9 @@ meshlib::Vec<3, double> in_double(const meshlib::Vec<3, float> &p);
 // angle is near 0 or pi, unlike tan(pi/2 - angle) of a single-precision angle
 // (whose cosine rounds to +-1 there); not finite when a x b is 0.
 double cotangent(const meshlib::Vec<3, double> &a, const meshlib::Vec<3, double> &b);
+// The cotangent of corner j of face f, from the rest positions in double
+// precision; not finite when the face's corners coincide or lie on one line.
+double corner_cotangent(const meshlib::TriMesh &mesh, int f, int j);
 // Reports through PETSc's error handler that the angles of face or element
 // `index` (kind says which), and so its edge weights, are not finite; returns
 // the error code. The weights go into the system as they are; the offline
