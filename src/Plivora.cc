@@ -97,6 +97,8 @@ int run(int argc, char **argv)
     if (!solver.solve()) return 1;
     subspace::scale_rest_shape(mesh, unit);
     subspace::convert_model_lengths(unit);
+    const std::string warning = subspace::ill_conditioning_warning(mesh);
+    if (!warning.empty()) fprintf(stderr, "plivora: warning: %s\n", warning.c_str());
 
     // The window: GLUT and the GL context first, then the drawable, whose
     // vertex buffers need the context.

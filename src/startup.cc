@@ -137,6 +137,51 @@ bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
     return size.empty();
 }
 
+std::string ill_conditioning_warning(TriangleMesh *mesh)
+{
+    int nearly_flat = 0, flattest = -1;
+    double heaviest = 0.0, widest = 0.0;
+    for (size_t f = 0; f < mesh->faces.size(); f++) {
+        double face_heaviest = 0.0;
+        for (int j = 0; j < 3; j++) {
+            const double cot = corner_cotangent(*mesh, (int) f, j);
+            face_heaviest = std::max(face_heaviest, std::fabs(cot));
+            const double angle = std::atan2(1.0, cot);
+            if (angle > widest) {
+                widest = angle;
+                flattest = (int) f;
+            }
+        }
+        if (face_heaviest > kNearlyFlatWeight) nearly_flat++;
+        heaviest = std::max(heaviest, face_heaviest);
+    }
+    const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    mesh->need_bbox();
+    const double diagonal = meshlib::len(in_double(mesh->bbox.max) - in_double(mesh->bbox.min));
+    const double missed = rigid_motion_error(identity, &mesh->vertices[0][0], mesh->linear_proxies) / diagonal;
+    const bool misses = missed > 1e-4;
+    if (!nearly_flat && !misses) return "";
+
+    char text[512];
+    if (nearly_flat)
+        snprintf(text, sizeof text,
+                 "%d nearly flat face%s (the flattest is face %d, whose widest corner is %.6f degrees) give%s "
+                 "edge weights up to %.2g, where a well-shaped face gives about 1: the model's systems are "
+                 "ill-conditioned, and the mesh can stray from where the handles hold it by 1e-3 of its bounding "
+                 "box diagonal; mend or remove such faces",
+                 nearly_flat, nearly_flat == 1 ? "" : "s", flattest, widest * 180.0 / M_PI,
+                 nearly_flat == 1 ? "s" : "", heaviest);
+    else
+        snprintf(text, sizeof text, "the model's sparse system is ill-conditioned");
+    std::string warning = text;
+    if (misses) {
+        snprintf(text, sizeof text, "; the model keeps its rest shape only within %.2g of the bounding box diagonal",
+                 missed);
+        warning += text;
+    }
+    return warning;
+}
+
 namespace {
 
 // The machine's physical memory in bytes (no limit when unknown).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -290,10 +291,10 @@ TEST(OfflineSolve, SolverStartsWithIdentityRotations)
 
 // A 642-vertex icosphere (the icosahedron subdivided three times) with four
 // nearly flat faces, as scans have them: in four faces that share no vertex
-// one corner moves to 2e-4 of its distance above the midpoint of the
-// opposite edge (largest angle about 179.96 degrees). Eight linear groups
+// one corner moves to height (2e-4: largest angle about 179.96 degrees) of
+// its distance above the midpoint of the opposite edge. Eight linear groups
 // and sixteen rotational labels by vertex index.
-ModelCase flat_face_sphere()
+ModelCase flat_face_sphere(double height = 2e-4, std::vector<int> *flattened_faces = nullptr)
 {
     ModelCase c{"flat-face sphere", {}, {}, {}, {}};
     testing_support::icosphere(c.shape, 3);
@@ -307,8 +308,9 @@ ModelCase flat_face_sphere()
         const auto &b = c.shape.vertices[face[1]], &e = c.shape.vertices[face[2]];
         for (int k = 0; k < 3; k++) {
             const double middle = 0.5 * ((double) b[k] + e[k]);
-            corner[k] = (float) (middle + 2e-4 * (corner[k] - middle));
+            corner[k] = (float) (middle + height * (corner[k] - middle));
         }
+        if (flattened_faces) flattened_faces->push_back((int) f);
         for (int k = 0; k < 3; k++) moved[face[k]] = true;
         flattened++;
     }
@@ -764,6 +766,56 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
                 << result.err;
             EXPECT_EQ(result.out.find("Preparing control layer"), std::string::npos) << result.out;
         }
+}
+
+// Flatter faces (here a height of 1e-5) weigh their edges so far above the
+// rest that the single-precision model and its handle solve lose the rest
+// shape's precision (1e-4 to 1e-3 of the diagonal, different from run to
+// run): the model starts, and the program says so, counting and naming
+// them. The issue's sphere is not warned of, with either package.
+TEST(OfflineProgram, NearlyFlatFacesAreWarnedOf)
+{
+    const std::string warning = "plivora: warning: ";
+    TempDir dir;
+    std::vector<int> flat;
+    auto flatter = run_plivora(write_model(dir, flat_face_sphere(1e-5, &flat)));
+    EXPECT_NE(flatter.out.find("Linear Proxies: 8; Rotational Proxies: 16"), std::string::npos) << flatter.err;
+    const size_t named = flatter.err.find(warning + "4 nearly flat faces (the flattest is face ");
+    ASSERT_NE(named, std::string::npos) << flatter.err;
+    const int face = atoi(flatter.err.c_str() + flatter.err.find("face ", named) + strlen("face "));
+    EXPECT_NE(std::find(flat.begin(), flat.end(), face), flat.end()) << flatter.err;
+    EXPECT_NE(flatter.err.find("mend or remove such faces", named), std::string::npos) << flatter.err;
+
+    for (const char *package : {(const char *) nullptr, "umfpack"}) {
+        SCOPED_TRACE(package ? package : "default package");
+        std::vector<std::string> options;
+        if (package) options = {"-pc_factor_mat_solver_type", package};
+        auto issue = run_plivora(write_model(dir, flat_face_sphere()), options);
+        EXPECT_NE(issue.out.find("Linear Proxies: 8; Rotational Proxies: 16"), std::string::npos) << issue.err;
+        EXPECT_EQ(issue.err.find(warning), std::string::npos) << issue.err;
+    }
+}
+
+// A model that misses its own rest shape, whatever the cause, is warned of
+// with the size of the miss.
+TEST(OfflineSolve, ModelThatMissesItsRestShapeIsWarnedOf)
+{
+    ModelCase c = model_cases()[1];
+    LoadedModel model(c);
+    ASSERT_TRUE(model.solver->solve());
+    EXPECT_EQ(subspace::ill_conditioning_warning(model.mesh), "");
+    model.mesh->need_bbox();
+    const double diagonal = meshlib::len(model.mesh->bbox.max - model.mesh->bbox.min);
+    // Linear unknown 0 at rest is the first group's mean x.
+    double mean_x = 0.0;
+    for (int r = 0; r < vn3; r++) mean_x += model.mesh->linear_proxies[r] * model.mesh->vertices[r / 3][r % 3];
+    SL_V[0] += (float) (0.01 * diagonal / mean_x);
+    const std::string warning = subspace::ill_conditioning_warning(model.mesh);
+    EXPECT_EQ(warning.find("the model's sparse system is ill-conditioned; the model keeps its rest shape only "
+                           "within 0.01 of the bounding box diagonal"),
+              0u)
+        << warning;
+    model.solver->terminate();
 }
 
 // No mesh is refused for its size as if memory had run out: the sphere with

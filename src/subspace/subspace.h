@@ -105,6 +105,14 @@ void allocate_batch(int n);
 // identity rotations, a batch of one matrix per proxy, the worker pool.
 void ready_rotation_fit();
 
+// With every proxy rotation set to the rotation Q, the linear unknowns at the
+// proxies' values (linear_proxies) for the rest shape (rest, vn points) turned
+// by Q, and the affine controls at M = Q with no translation: the largest
+// difference between a coordinate of the reduced model (SL_V, SR_V) and of the
+// turned rest shape. A rigid motion costs nothing, so it is near zero unless
+// the model is wrong or its sparse system was too ill-conditioned to solve.
+double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies);
+
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);
 void phase_end();

@@ -1,6 +1,10 @@
-// The solver's globals and the phase timer of its console lines.
+// The solver's globals, the phase timer of its console lines, and the check
+// of a built model against rigid motions.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "PTHREAD_QUEUE.h"
 #include "subspace.h"
@@ -33,6 +37,34 @@ float *Rot, *Rot_b, *points;
 float *LSYS, *RHS, *RHS_hp, *Lin;
 int *LSYS_piv;
 float GRot[9], GRot_b[9], GRot_bb[9];
+
+double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies)
+{
+    std::vector<double> target(vn3);
+    for (int v = 0; v < vn; v++)
+        for (int r = 0; r < 3; r++)
+            target[3 * v + r] = Q[r][0] * rest[3 * v] + Q[r][1] * rest[3 * v + 1] + Q[r][2] * rest[3 * v + 2];
+    std::vector<double> linear(ln3, 0.0), rotation(rn9, 0.0);
+    for (int j = 0; j < lnn3; j++)
+        for (int r = 0; r < vn3; r++) linear[j] += linear_proxies[(size_t) j * vn3 + r] * target[r];
+    for (int i = 0; i < lcn; i++)
+        for (int e = 0; e < 9; e++) linear[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
+    // Component r of the turned edge vector d is the sum over i of
+    // entry (i + 3r) rn + s times d_i.
+    for (int s = 0; s < rn; s++)
+        for (int i = 0; i < 3; i++)
+            for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + s] = Q[r][i];
+
+    // Column by column, as the arrays are stored.
+    std::vector<double> x(vn3, 0.0);
+    for (int j = 0; j < ln3; j++)
+        for (int r = 0; r < vn3; r++) x[r] += SL_V[r + (size_t) j * vn3] * linear[j];
+    for (int m = 0; m < rn9; m++)
+        for (int r = 0; r < vn3; r++) x[r] += SR_V[r + (size_t) m * vn3] * rotation[m];
+    double worst = 0.0;
+    for (int r = 0; r < vn3; r++) worst = std::max(worst, std::fabs(x[r] - target[r]));
+    return worst;
+}
 
 void set_identity_rotations()
 {

@@ -114,39 +114,8 @@ inline subspace::TriangleMesh *load_deformable(const std::string &path, const me
     return mesh;
 }
 
-// With every proxy rotation set to the rotation Q, the linear unknowns at the
-// proxies' values (linear_proxies) for the rest shape (rest, vn points) turned
-// by Q, and the affine controls at M = Q with no translation: the largest
-// difference between a coordinate of the reduced model (SL_V, SR_V) and of the
-// turned rest shape. A rigid motion costs nothing, so it is near zero unless
-// weights, signs or the rotation layout are wrong.
-inline double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies)
-{
-    using namespace subspace;
-    std::vector<double> target(vn3);
-    for (int v = 0; v < vn; v++)
-        for (int r = 0; r < 3; r++)
-            target[3 * v + r] = Q[r][0] * rest[3 * v] + Q[r][1] * rest[3 * v + 1] + Q[r][2] * rest[3 * v + 2];
-    std::vector<double> linear(ln3, 0.0), rotation(rn9, 0.0);
-    for (int j = 0; j < lnn3; j++)
-        for (int r = 0; r < vn3; r++) linear[j] += linear_proxies[(size_t) j * vn3 + r] * target[r];
-    for (int i = 0; i < lcn; i++)
-        for (int e = 0; e < 9; e++) linear[lnn3 + 9 * i + e] = Q[e / 3][e % 3];
-    // Component r of the turned edge vector d is the sum over i of
-    // entry (i + 3r) rn + s times d_i.
-    for (int s = 0; s < rn; s++)
-        for (int i = 0; i < 3; i++)
-            for (int r = 0; r < 3; r++) rotation[(i + 3 * r) * rn + s] = Q[r][i];
-
-    double worst = 0.0;
-    for (int r = 0; r < vn3; r++) {
-        double x = 0.0;
-        for (int j = 0; j < ln3; j++) x += SL_V[r + (size_t) j * vn3] * linear[j];
-        for (int m = 0; m < rn9; m++) x += SR_V[r + (size_t) m * vn3] * rotation[m];
-        worst = std::max(worst, std::fabs(x - target[r]));
-    }
-    return worst;
-}
+// The engine's own check of a built model (see subspace.h).
+using subspace::rigid_motion_error;
 
 } // namespace testing_support
 
