@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -252,10 +253,15 @@ TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
                                               testing_support::example_file("bar.lin"),
                                               testing_support::example_file("bar.rot"),
                                               testing_support::example_file("bar.ctrl")};
+    // The libraries' threads take about 150 MiB each, one of each kind per
+    // core the process may run on.
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const double enough = 600.0 + 200.0 * CPU_COUNT(&cores);
     int out_of_memory = 0, built = 0;
-    for (size_t megabytes = 200; megabytes <= 2400; megabytes += 50) {
-        SCOPED_TRACE(std::to_string(megabytes) + " MiB");
-        RunResult r = run_plivora(example, {}, {}, megabytes << 20);
+    for (double megabytes = 200.0; megabytes <= enough; megabytes *= 1.06) {
+        SCOPED_TRACE(std::to_string((int) megabytes) + " MiB");
+        RunResult r = run_plivora(example, {}, {}, (size_t) megabytes << 20);
         expect_no_crash_report(r);
         // SIGKILL is the end of the run's time: a hang.
         EXPECT_NE(r.signal, SIGKILL) << r.out << r.err;
