@@ -19,13 +19,36 @@
 
 namespace {
 
+const char *const kOutOfMemory = "plivora: out of memory: the process cannot get the memory it needs\n";
+
+// Set when main returns: any other failed exit comes from a library that
+// gave up (libgomp unable to start a thread, METIS unable to allocate).
+bool main_returned = false;
+
+// Whether the address space has room for bytes more.
+bool has_room(size_t bytes)
+{
+    void *probe = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    munmap(probe, bytes);
+    return true;
+}
+
 // A failed run ends here, before the libraries' own teardown: when memory
 // ran out, OpenBLAS's destructor joins worker threads that are still waiting
-// for memory, and the process would never end. A run that ends normally
-// tears down as usual.
+// for memory, and the process would never end. A library that gave up for
+// want of memory has said so in its own words, if at all: the run then ends
+// as any other that ran out of memory. A run that ends normally tears down
+// as usual.
 void end_failed_run(int status, void *)
 {
     if (status == 0) return;
+    if (!main_returned && !has_room(size_t(64) << 20)) {
+        printf("\n");
+        fflush(stdout);
+        fputs(kOutOfMemory, stderr);
+        status = 1;
+    }
     fflush(nullptr);
     _exit(status);
 }
@@ -38,14 +61,14 @@ void end_failed_run(int status, void *)
 // the window either.
 void reserve_blas_buffer()
 {
-    openblas_set_num_threads(1);
-    const size_t room = size_t(256) << 20;
-    void *probe = mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) throw std::bad_alloc();
-    munmap(probe, room);
-    const int n = 128;  // past the sizes served without the buffer
+    if (!has_room(size_t(256) << 20)) throw std::bad_alloc();
+    // OpenBLAS's own threads take buffers from the same pool as they start,
+    // and one that starts late takes the buffer this thread gave back. A
+    // product on every thread waits until each has started and holds its own.
+    const int n = 256;  // large enough to be shared out, past the sizes served without the buffer
     std::vector<double> a((size_t) n * n, 0.0), c((size_t) n * n);
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
+    openblas_set_num_threads(1);
 }
 
 int run(int argc, char **argv)
@@ -122,12 +145,14 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     // Start-up refuses models larger than the machine's memory, but the
     // memory actually available can be less.
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const std::bad_alloc &) {
         printf("\n");
         fflush(stdout);
-        fprintf(stderr, "plivora: out of memory: the model needs more memory than the process can get\n");
-        return 1;
+        fputs(kOutOfMemory, stderr);
     }
+    main_returned = true;
+    return status;
 }

@@ -22,6 +22,15 @@ namespace subspace {
 
 namespace {
 
+// "face F (vertices a, b, c)": the corners say where it is also when the
+// reader split the file's polygons into more triangles than it has faces.
+std::string face_text(const TriangleMesh &mesh, int f)
+{
+    const meshlib::TriMesh::Face &face = mesh.faces[f];
+    return "face " + std::to_string(f) + " (vertices " + std::to_string(face[0]) + ", " + std::to_string(face[1]) +
+           ", " + std::to_string(face[2]) + ")";
+}
+
 std::string describe(const char *kind, const char *path)
 {
     return std::string(kind) + " [" + path + "]";
@@ -127,7 +136,7 @@ bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
     for (size_t f = 0; f < mesh->faces.size(); f++)
         for (int j = 0; j < 3; j++) {
             if (std::isfinite(corner_cotangent(*mesh, (int) f, j))) continue;
-            error = file + ": face " + std::to_string(f) +
+            error = file + ": " + face_text(*mesh, (int) f) +
                     " is degenerate: its corners coincide or lie on one line (positions are held in single "
                     "precision)";
             return false;
@@ -139,40 +148,40 @@ bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
 
 std::string ill_conditioning_warning(TriangleMesh *mesh)
 {
-    int nearly_flat = 0, flattest = -1;
-    double heaviest = 0.0, widest = 0.0;
+    int heavy = 0, heaviest_face = -1;
+    double heaviest = 0.0;
     for (size_t f = 0; f < mesh->faces.size(); f++) {
         double face_heaviest = 0.0;
-        for (int j = 0; j < 3; j++) {
-            const double cot = corner_cotangent(*mesh, (int) f, j);
-            face_heaviest = std::max(face_heaviest, std::fabs(cot));
-            const double angle = std::atan2(1.0, cot);
-            if (angle > widest) {
-                widest = angle;
-                flattest = (int) f;
-            }
+        for (int j = 0; j < 3; j++)
+            face_heaviest = std::max(face_heaviest, std::fabs(corner_cotangent(*mesh, (int) f, j)));
+        if (face_heaviest > kHeavyWeight) heavy++;
+        if (face_heaviest > heaviest) {
+            heaviest = face_heaviest;
+            heaviest_face = (int) f;
         }
-        if (face_heaviest > kNearlyFlatWeight) nearly_flat++;
-        heaviest = std::max(heaviest, face_heaviest);
     }
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     mesh->need_bbox();
     const double diagonal = meshlib::len(in_double(mesh->bbox.max) - in_double(mesh->bbox.min));
     const double missed = rigid_motion_error(identity, &mesh->vertices[0][0], mesh->linear_proxies) / diagonal;
     const bool misses = missed > 1e-4;
-    if (!nearly_flat && !misses) return "";
+    if (!heavy && !misses) return "";
 
     char text[512];
-    if (nearly_flat)
+    if (heavy) {
+        double degrees[3];
+        for (int j = 0; j < 3; j++)
+            degrees[j] = std::atan2(1.0, corner_cotangent(*mesh, heaviest_face, j)) * 180.0 / M_PI;
         snprintf(text, sizeof text,
-                 "%d nearly flat face%s (the flattest is face %d, whose widest corner is %.6f degrees) give%s "
-                 "edge weights up to %.2g, where a well-shaped face gives about 1: the model's systems are "
-                 "ill-conditioned, and the mesh can stray from where the handles hold it by 1e-3 of its bounding "
-                 "box diagonal; mend or remove such faces",
-                 nearly_flat, nearly_flat == 1 ? "" : "s", flattest, widest * 180.0 / M_PI,
-                 nearly_flat == 1 ? "s" : "", heaviest);
-    else
+                 "%d face%s nearly flat or needle-thin give%s edge weights up to %.2g, where a well-shaped face "
+                 "gives about 1 (the heaviest is %s, with corners of %.6f, %.6f and %.6f degrees): the model's "
+                 "systems are ill-conditioned, and the mesh can stray from where the handles hold it by 1e-3 of "
+                 "its bounding box diagonal; mend or remove such faces",
+                 heavy, heavy == 1 ? "" : "s", heavy == 1 ? "s" : "", heaviest,
+                 face_text(*mesh, heaviest_face).c_str(), degrees[0], degrees[1], degrees[2]);
+    } else {
         snprintf(text, sizeof text, "the model's sparse system is ill-conditioned");
+    }
     std::string warning = text;
     if (misses) {
         snprintf(text, sizeof text, "; the model keeps its rest shape only within %.2g of the bounding box diagonal",

@@ -61,21 +61,23 @@ bool load_mesh(const char *path, TriangleMesh *mesh);
 // triangles around each vertex; a vertex with a coordinate that is not
 // finite (the first one, with its coordinates), which would make the whole
 // offline system meaningless; a face whose corners coincide or lie on one
-// line (the first one); edges too long or too short on average for the
+// line (the first one, with its corners); edges too long or too short on average for the
 // reduced model's single precision (the mean length named).
 bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error);
 
 // A corner cotangent above this makes a face nearly flat (its widest corner
-// above about 179.989 degrees): its edge weights stand so far above the
-// others (near 1) that the single-precision reduced model loses precision.
-// Measured on a sphere held by three handles at rest: weights of 5e3 keep
-// it within 2e-5 of the diagonal, 2e4 only within 3e-4.
-constexpr double kNearlyFlatWeight = 1e4;
+// above about 179.989 degrees) or needle-thin (a corner under 0.0057
+// degrees): its edge weights stand so far above the others (near 1) that the
+// single-precision reduced model loses precision. Measured on a sphere held
+// by three handles at rest: weights of 5e3 keep it within 2e-5 of the
+// diagonal, 2e4 only within 3e-4.
+constexpr double kHeavyWeight = 1e4;
 
 // Once the model is built: why its systems are ill-conditioned when faces
-// are nearly flat (their count and the flattest named) or the model misses
-// its own rest shape by more than 1e-4 of the bounding box's diagonal (then
-// by how much); else empty.
+// give edge weights above kHeavyWeight (their count, and the heaviest named
+// with its corners and angles) or the model misses its own rest shape by
+// more than 1e-4 of the bounding box's diagonal (then by how much); else
+// empty.
 std::string ill_conditioning_warning(TriangleMesh *mesh);
 
 } // namespace subspace

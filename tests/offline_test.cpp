@@ -728,6 +728,14 @@ std::string cube_off(const std::string &extra_vertices, int extra_count, const s
 }
 } // namespace
 
+// The same cube of six squares, then the last face given.
+std::string quad_cube_off(const std::string &extra_vertices, int extra_count, const std::string &last_face)
+{
+    return "OFF\n" + std::to_string(8 + extra_count) +
+           " 7 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 1\n1 0 1\n1 1 1\n0 1 1\n" + extra_vertices +
+           "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n" + last_face + "\n";
+}
+
 // A face with coincident corners, or with its corners on one line, has no
 // angles, so its edge weights are not finite: start-up names the face in the
 // mesh before anything is built (MUMPS crashed on such a matrix), whichever
@@ -741,15 +749,19 @@ TEST(OfflineProgram, DegenerateFaceEndsStartUpNamingIt)
         const char *reason;
     } cases[] = {
         {"all three corners one vertex", cube_off("", 0, "3 0 0 0"), "0 0 1 1 0 0 1 1", "0 1 2 3 4 5 6 7",
-         "0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+         "0 0 0 0 0 0 0 0", "face 11 (vertices 0, 0, 0) is degenerate"},
         {"a vertex repeated at another's position", cube_off("0 0 0\n", 1, "3 0 8 1"), "0 0 1 1 0 0 1 1 0",
-         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 (vertices 0, 8, 1) is degenerate"},
         // Its cotangents are infinite; taken from single-precision angles
         // they came out as finite 1.6e16.
         {"three corners on one line", cube_off("2 0 0\n", 1, "3 0 1 8"), "0 0 1 1 0 0 1 1 0",
-         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 (vertices 0, 1, 8) is degenerate"},
         {"a corner a billionth off the line", cube_off("2 1.000000002 0\n", 1, "3 3 2 8"), "0 0 1 1 0 0 1 1 0",
-         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 is degenerate"},
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 11 (vertices 3, 2, 8) is degenerate"},
+        // Split into triangles, the six squares before it make the file's
+        // face 6 triangle 12: its corners say which it is.
+        {"after faces that are split", quad_cube_off("2 0 0\n", 1, "3 0 1 8"), "0 0 1 1 0 0 1 1 0",
+         "0 1 2 3 4 5 6 7 8", "0 0 0 0 0 0 0 0 0", "face 12 (vertices 0, 1, 8) is degenerate"},
     };
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
     for (const Case &c : cases)
@@ -780,9 +792,11 @@ TEST(OfflineProgram, NearlyFlatFacesAreWarnedOf)
     std::vector<int> flat;
     auto flatter = run_plivora(write_model(dir, flat_face_sphere(1e-5, &flat)));
     EXPECT_NE(flatter.out.find("Linear Proxies: 8; Rotational Proxies: 16"), std::string::npos) << flatter.err;
-    const size_t named = flatter.err.find(warning + "4 nearly flat faces (the flattest is face ");
+    const size_t named = flatter.err.find(warning + "4 faces nearly flat or needle-thin give edge weights up to ");
     ASSERT_NE(named, std::string::npos) << flatter.err;
-    const int face = atoi(flatter.err.c_str() + flatter.err.find("face ", named) + strlen("face "));
+    const size_t heaviest = flatter.err.find("(the heaviest is face ", named);
+    ASSERT_NE(heaviest, std::string::npos) << flatter.err;
+    const int face = atoi(flatter.err.c_str() + heaviest + strlen("(the heaviest is face "));
     EXPECT_NE(std::find(flat.begin(), flat.end(), face), flat.end()) << flatter.err;
     EXPECT_NE(flatter.err.find("mend or remove such faces", named), std::string::npos) << flatter.err;
 

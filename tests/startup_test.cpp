@@ -242,8 +242,8 @@ TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
 // pools, a matrix product), the run ends promptly with status 1 and says so;
 // enough of it lets the example start (here it stops at the window, for want
 // of a display). The caps step through the whole range, whose bounds depend
-// on the machine's core count. Where a library (OpenBLAS, Open MPI, OpenMP)
-// fails in its own start, the run must still end, with that library's report.
+// on the machine's core count. A library that gives up for want of memory
+// (OpenMP starting threads, METIS) ends the run the same way.
 TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -265,12 +265,19 @@ TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
         expect_no_crash_report(r);
         // SIGKILL is the end of the run's time: a hang.
         EXPECT_NE(r.signal, SIGKILL) << r.out << r.err;
-        EXPECT_NE(r.signal, SIGSEGV) << r.out << r.err;
-        EXPECT_NE(r.status, 0) << r.out << r.err;
-        EXPECT_NE(r.err.find_first_not_of(" \n"), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find("cannot be solved"), std::string::npos) << r.err;
-        if (r.err.find("plivora: out of memory") != std::string::npos) out_of_memory++;
-        if (r.err.find("failed to open display") != std::string::npos) built++;
+        // Before the program begins: the loader, or OpenBLAS starting its
+        // threads. Their reports are their own.
+        if (r.err.find("error while loading shared libraries") != std::string::npos ||
+            r.err.find("OpenBLAS blas_thread_init") == 0)
+            continue;
+        EXPECT_EQ(r.signal, 0) << r.out << r.err;
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        if (r.err.find("plivora: out of memory") != std::string::npos)
+            out_of_memory++;
+        else if (r.err.find("failed to open display") != std::string::npos)
+            built++;
+        else
+            ADD_FAILURE() << "neither out of memory nor started:\n" << r.out << r.err;
     }
     EXPECT_GT(out_of_memory, 0);
     EXPECT_GT(built, 0);
