@@ -175,8 +175,8 @@ std::string ill_conditioning_warning(TriangleMesh *mesh)
         snprintf(text, sizeof text,
                  "%d face%s nearly flat or needle-thin give%s edge weights up to %.2g, where a well-shaped face "
                  "gives about 1 (the heaviest is %s, with corners of %.6f, %.6f and %.6f degrees): the model's "
-                 "systems are ill-conditioned, and the mesh can stray from where the handles hold it by 1e-3 of "
-                 "its bounding box diagonal; mend or remove such faces",
+                 "systems are ill-conditioned, and the mesh can stray from where the handles hold it by 1e-4 of "
+                 "its bounding box diagonal or more; mend or remove such faces",
                  heavy, heavy == 1 ? "" : "s", heavy == 1 ? "s" : "", heaviest,
                  face_text(*mesh, heaviest_face).c_str(), degrees[0], degrees[1], degrees[2]);
     } else {
