@@ -20,6 +20,11 @@
 
 namespace subspace {
 
+std::string describe(const char *kind, const char *path)
+{
+    return std::string(kind) + " [" + path + "]";
+}
+
 namespace {
 
 // "face F (vertices a, b, c)": the corners say where it is also when the
@@ -31,10 +36,6 @@ std::string face_text(const TriangleMesh &mesh, int f)
            ", " + std::to_string(face[2]) + ")";
 }
 
-std::string describe(const char *kind, const char *path)
-{
-    return std::string(kind) + " [" + path + "]";
-}
 
 // Takes the next integer as the stream's integer extraction does (white
 // space skipped, an optional sign, decimal digits), but keeps its text, so
@@ -116,7 +117,7 @@ bool load_mesh(const char *path, TriangleMesh *mesh)
 
 bool check_mesh(const char *path, TriangleMesh *mesh, std::string &error)
 {
-    const std::string file = std::string("mesh [") + path + "]";
+    const std::string file = describe("mesh", path);
     mesh->need_faces();
     if (mesh->faces.empty()) {
         error = file + " has no faces: only a surface of triangles can be deformed";

@@ -14,6 +14,9 @@ namespace subspace {
 // as messages name them.
 extern const char *const per_vertex_kinds[3];
 
+// An input file as messages name it: "kind [path]".
+std::string describe(const char *kind, const char *path);
+
 // Reads one whitespace-separated integer per vertex into values (vertex_count
 // entries) from the file at path, of the given kind (one of per_vertex_kinds).
 // Values missing at the end, and every value from the first token that is not

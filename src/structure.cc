@@ -166,11 +166,6 @@ std::string listing(const std::vector<int> &items, size_t shown, Name name)
     return text;
 }
 
-std::string bracketed(const char *kind, const char *path)
-{
-    return std::string(kind) + " [" + path + "]";
-}
-
 } // namespace
 
 bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const std::vector<int> lists[3],
@@ -214,10 +209,10 @@ bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const 
     for (int i = 0; i < vertex_count; i++) pairs.push_back({groups[i], cluster_of[i]});
     std::vector<int> free = free_columns(count_pairs(pairs, group_count), (int) first_vertex.size());
     if (!free.empty()) {
-        error = bracketed("mesh", mesh_path) + ": " + std::to_string(free.size()) +
+        error = describe("mesh", mesh_path) + ": " + std::to_string(free.size()) +
                 (free.size() == 1 ? " piece moves" : " pieces move") +
                 " freely (a piece: vertices joined by faces, or a vertex in no face): the groups of " +
-                bracketed(per_vertex_kinds[0], paths[0]) + " do not fix " +
+                describe(per_vertex_kinds[0], paths[0]) + " do not fix " +
                 (free.size() == 1 ? "its place" : "their places") +
                 " (a group fixes the mean of its vertices, so it holds one piece that nothing else holds, not "
                 "several): " +
@@ -248,10 +243,10 @@ bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const 
         std::sort(involved.begin(), involved.end());
         involved.erase(std::unique(involved.begin(), involved.end()), involved.end());
         auto plain = [](int value) { return std::to_string(value); };
-        error = bracketed(per_vertex_kinds[2], paths[2]) + ": " +
+        error = describe(per_vertex_kinds[2], paths[2]) + ": " +
                 (involved.size() == 1 ? "affine control " : "affine controls ") + listing(involved, 5, plain) +
                 " cannot satisfy linear groups " + listing(dependent, 8, plain) + " of " +
-                bracketed(per_vertex_kinds[0], paths[0]) +
+                describe(per_vertex_kinds[0], paths[0]) +
                 ": every vertex of these groups follows a control, and as a control's matrix is a linear unknown "
                 "of its own, the groups can only place the controls' translations, which they over-determine; "
                 "put a control's vertices in one linear group, or give each group vertices that follow no control";
