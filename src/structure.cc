@@ -1,6 +1,6 @@
 // Whether the offline system that the linear groups and the affine controls
-// make of a mesh can be solved, judged from its structure before anything is
-// built.
+// make of a mesh can be solved, and whether its pieces stay in place once it
+// deforms, judged from its structure before anything is built.
 //
 // The energy is unchanged when a piece of the mesh (vertices joined by faces;
 // a vertex in no face is a piece) moves by a translation, and nothing else
@@ -8,14 +8,17 @@
 // linear unknowns, given to the solve, so of a control only its translation
 // is left to the groups, and its vertices move with it: pieces that share a
 // control move as one cluster. Each linear group fixes the mean of its
-// vertices. The system is then singular exactly when
-//  (a) some translation of the clusters leaves every group's mean in place:
-//      those clusters are free, or
-//  (b) the groups whose vertices all follow controls fix the controls'
-//      translations more than once: their means depend on each other.
+// vertices. Refused are
+//  (a) clusters that no group lies wholly within. A group shared by several
+//      clusters fixes only the mean of them all: at rest that may place each
+//      of them, but once the others deform, a cluster keeps the mean by
+//      moving against them, by as much as they move times their share.
+//  (b) groups whose vertices all follow controls and that fix the controls'
+//      translations more than once: their means depend on each other, and
+//      the system is singular.
 // (A group with a free vertex cannot depend on others: no other group holds
-// that vertex.) Both are questions about a matrix of group member counts;
-// both are answered per coordinate alike, as the coordinates do not mix.
+// that vertex.) (b) is a question about a matrix of group member counts,
+// answered per coordinate alike, as the coordinates do not mix.
 
 #include <lapacke.h>
 
@@ -23,31 +26,17 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "startup.h"
+#include "subspace/pieces.h"
 
 namespace subspace {
 
 namespace {
-
-class DisjointSets {
-public:
-    explicit DisjointSets(int count) : parent_((size_t) count)
-    {
-        std::iota(parent_.begin(), parent_.end(), 0);
-    }
-    int find(int x)
-    {
-        while (parent_[x] != x) x = parent_[x] = parent_[parent_[x]];
-        return x;
-    }
-    void unite(int a, int b) { parent_[find(a)] = find(b); }
-
-private:
-    std::vector<int> parent_;
-};
 
 // A sparse matrix of counts, one list of (column, count) per row.
 using Incidence = std::vector<std::vector<std::pair<int, double>>>;
@@ -166,6 +155,46 @@ std::string listing(const std::vector<int> &items, size_t shown, Name name)
     return text;
 }
 
+// Where unheld pieces (of cluster_of) touch other pieces at vertices in the
+// same place: how many do, and one such pair of vertices; empty when none.
+std::string coincident_note(const meshlib::TriMesh &mesh, const std::vector<int> &cluster_of,
+                            const std::vector<int> &unheld)
+{
+    std::vector<char> is_unheld(*std::max_element(cluster_of.begin(), cluster_of.end()) + 1, 0);
+    for (int c : unheld) is_unheld[c] = 1;
+    std::vector<int> order(cluster_of.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto &p = mesh.vertices;
+    auto place = [&](int v) { return std::make_tuple(p[v][0], p[v][1], p[v][2]); };
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return place(a) < place(b); });
+    std::vector<char> meets(is_unheld.size(), 0);
+    int count = 0, example = -1, other = -1;
+    for (size_t i = 0; i < order.size();) {
+        size_t j = i;
+        while (j < order.size() && place(order[j]) == place(order[i])) j++;
+        // A vertex of another piece than the run's first, if any.
+        size_t apart = i + 1;
+        while (apart < j && cluster_of[order[apart]] == cluster_of[order[i]]) apart++;
+        for (size_t a = i; a < j && apart < j; a++) {
+            const int c = cluster_of[order[a]];
+            if (!is_unheld[c] || meets[c]) continue;
+            const int partner = cluster_of[order[i]] != c ? order[i] : order[apart];
+            meets[c] = 1;
+            count++;
+            if (example < 0) {
+                example = std::min(order[a], partner);
+                other = std::max(order[a], partner);
+            }
+        }
+        i = j;
+    }
+    if (!count) return "";
+    return "; " + std::string(count == 1 ? "one of them meets" : std::to_string(count) + " of them meet") +
+           " other pieces at vertices in the same place (vertex " + std::to_string(example) + " and vertex " +
+           std::to_string(other) + "): welding coincident vertices joins them (a binary STL file reads as one piece "
+           "per triangle, and scans are often split along seams)";
+}
+
 } // namespace
 
 bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const std::vector<int> lists[3],
@@ -177,50 +206,33 @@ bool check_model_structure(meshlib::TriMesh &mesh, const char *mesh_path, const 
     const int control_count = *std::max_element(controls.begin(), controls.end());
     mesh.need_faces();
 
-    // Clusters: vertices joined by faces or by a control they follow.
-    DisjointSets clusters(vertex_count);
-    for (const auto &f : mesh.faces) {
-        clusters.unite(f[0], f[1]);
-        clusters.unite(f[1], f[2]);
-    }
-    std::vector<int> first_of_control((size_t) control_count + 1, -1);
-    for (int i = 0; i < vertex_count; i++) {
-        const int k = controls[i];
-        if (k == 0) continue;
-        if (first_of_control[k] < 0)
-            first_of_control[k] = i;
-        else
-            clusters.unite(first_of_control[k], i);
-    }
-    // Each cluster is named by its first vertex.
-    std::vector<int> cluster_of((size_t) vertex_count), first_vertex;
-    std::vector<int> number((size_t) vertex_count, -1);
-    for (int i = 0; i < vertex_count; i++) {
-        int &n = number[clusters.find(i)];
-        if (n < 0) {
-            n = (int) first_vertex.size();
-            first_vertex.push_back(i);
-        }
-        cluster_of[i] = n;
-    }
+    // Clusters: vertices joined by faces or by a control they follow; each is
+    // named by its first vertex.
+    const Pieces clusters =
+        find_pieces(vertex_count, mesh.faces.empty() ? nullptr : mesh.faces[0].v, mesh.faces.size(), 3, controls);
+    const std::vector<int> &cluster_of = clusters.of_vertex, &first_vertex = clusters.first_vertex;
 
-    // (a) Groups x clusters.
+    // (a) Clusters that no group lies wholly within.
     std::vector<std::pair<int, int>> pairs;
-    for (int i = 0; i < vertex_count; i++) pairs.push_back({groups[i], cluster_of[i]});
-    std::vector<int> free = free_columns(count_pairs(pairs, group_count), (int) first_vertex.size());
-    if (!free.empty()) {
-        error = describe("mesh", mesh_path) + ": " + std::to_string(free.size()) +
-                (free.size() == 1 ? " piece moves" : " pieces move") +
-                " freely (a piece: vertices joined by faces, or a vertex in no face): the groups of " +
-                describe(per_vertex_kinds[0], paths[0]) + " do not fix " +
-                (free.size() == 1 ? "its place" : "their places") +
-                " (a group fixes the mean of its vertices, so it holds one piece that nothing else holds, not "
-                "several): " +
-                listing(free, 5, [&](int c) {
+    for (int i = 0; i < vertex_count; i++) pairs.push_back({groups[i], i});
+    const std::vector<int> holder = holding_groups(clusters, group_pieces(clusters, group_count, pairs));
+    std::vector<int> unheld;
+    for (int c = 0; c < (int) holder.size(); c++)
+        if (holder[c] < 0) unheld.push_back(c);
+    if (!unheld.empty()) {
+        error = describe("mesh", mesh_path) + ": " + std::to_string(unheld.size()) +
+                (unheld.size() == 1 ? " piece is" : " pieces are") +
+                " not held in place (a piece: vertices joined by faces, or a vertex in no face): no group of " +
+                describe(per_vertex_kinds[0], paths[0]) + " lies wholly within " +
+                (unheld.size() == 1 ? "it" : "them") +
+                ", and a group shared with other pieces cannot hold a piece once the mesh deforms (the piece moves "
+                "against the others to keep the group's mean): " +
+                listing(unheld, 5, [&](int c) {
                     const int v = first_vertex[c];
                     return "vertex " + std::to_string(v) + " in group " + std::to_string(groups[v]);
                 }) +
-                "; give each such piece a linear group of its own, or remove it from the mesh";
+                "; give each such piece a linear group of its own, or remove it from the mesh" +
+                coincident_note(mesh, cluster_of, unheld);
         return false;
     }
 

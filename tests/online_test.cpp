@@ -40,7 +40,7 @@ namespace {
 // A bar of 8 x 2 x 2 cells with 8 linear groups and 20 rotational proxies
 // along its length (more than the pool's threshold of 16, with a remainder),
 // every vertex free. With loose, one more vertex beyond the bar's end, in no
-// face, shares the first linear group and the last rotational proxy.
+// face, has a linear group of its own and shares the last rotational proxy.
 struct BarModel {
     TempDir dir;
     TriMesh shape = testing_support::bar(8, 2, 2);
@@ -58,7 +58,7 @@ struct BarModel {
         // about that axis would move none of them).
         std::vector<int> linear = testing_support::slices(shape, 0, 0.0f, 8.0f, 4);
         for (size_t i = 0; i < linear.size(); i++) linear[i] = 2 * linear[i] + (shape.vertices[i][1] > 1.0f);
-        if (loose) linear.back() = 0;
+        if (loose) linear.back() = 8;
         std::vector<int> rotational = testing_support::slices(shape, 0, 0.0f, 8.0f, 20);
         std::vector<int> controls(shape.vertices.size(), 0);
         mesh->add_linear_proxies_vg(linear);
@@ -156,8 +156,8 @@ TEST_F(OnlineSolve, TargetsAtRestReproduceTheRestShape)
     EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
 }
 
-// A vertex in no face is held only by its group's mean; with the handles at
-// rest it stays where it is, like every other vertex, run after run.
+// A vertex in no face costs no energy, so only its group places it; with no
+// handle on it, it stays where it is, like every other vertex, run after run.
 TEST(OnlineSolveLooseVertex, StaysAtRestWithTheHandlesAtRest)
 {
     BarModel model(true);

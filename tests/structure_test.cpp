@@ -1,7 +1,8 @@
 // Start-up's structural check: pieces of the mesh that no linear group holds
-// in place, and groups that ask more of the affine controls than they can
-// give, refused before the offline system is built, exactly when that system
-// would be singular.
+// in place once the mesh deforms, and groups that ask more of the affine
+// controls than they can give, refused before the offline system is built:
+// every model whose system would be singular, and models whose pieces share
+// groups with other pieces only.
 
 #include <gtest/gtest.h>
 #include <lapacke.h>
@@ -24,6 +25,7 @@ namespace {
 struct StructureCase {
     ModelCase model;
     std::vector<std::string> refusal;  // pieces of the message; empty: accepted
+    bool singular;                     // the offline system
 };
 
 // The bar of 42 vertices, two linear groups along x, four rotational slices.
@@ -78,35 +80,40 @@ ModelCase ends_in_two_groups(const char *name, const int first_group[2])
 std::vector<StructureCase> structure_cases()
 {
     std::vector<StructureCase> cases;
-    cases.push_back({plain_bar("bar"), {}});
+    cases.push_back({plain_bar("bar"), {}, false});
 
+    // At rest the shared group places the vertex, but once the bar deforms
+    // the vertex keeps the group's mean by moving against the bar.
     ModelCase c = plain_bar("a loose vertex in a group shared with the bar");
     add_loose(c, {1}, {0});
-    cases.push_back({c, {}});
+    cases.push_back({c, {"1 piece is not held in place", "vertex 42 in group 1; give each such piece"}, false});
 
     c = plain_bar("two loose vertices alone in a group");
     add_loose(c, {2, 2}, {0, 0});
-    cases.push_back({c, {"2 pieces move freely", "vertex 42 in group 2, vertex 43 in group 2; give each such piece"}});
+    cases.push_back(
+        {c, {"2 pieces are not held in place", "vertex 42 in group 2, vertex 43 in group 2; give each such piece"},
+         true});
 
     c = plain_bar("two loose vertices in a group shared with the bar");
     add_loose(c, {1, 1}, {0, 0});
-    cases.push_back({c, {"2 pieces move freely", "vertex 42 in group 1, vertex 43 in group 1"}});
+    cases.push_back({c, {"2 pieces are not held", "vertex 42 in group 1, vertex 43 in group 1"}, true});
 
     // Groups 2 and 3 each see the two triangles in equal shares, so only
     // their sum is held...
     c = plain_bar("two loose triangles in two groups, equal shares");
     add_loose(c, {2, 2, 3, 2, 2, 3}, {0, 0, 0, 0, 0, 0}, {{0, 1, 2}, {3, 4, 5}});
-    cases.push_back({c, {"2 pieces move freely", "vertex 42 in group 2, vertex 45 in group 2"}});
-    // ... and with different shares both are.
+    cases.push_back({c, {"2 pieces are not held", "vertex 42 in group 2, vertex 45 in group 2"}, true});
+    // ... and with different shares both are, at rest: neither group lies
+    // within one triangle.
     c = plain_bar("two loose triangles in two groups, different shares");
     add_loose(c, {2, 2, 3, 2, 3, 3}, {0, 0, 0, 0, 0, 0}, {{0, 1, 2}, {3, 4, 5}});
-    cases.push_back({c, {}});
+    cases.push_back({c, {"2 pieces are not held", "vertex 42 in group 2, vertex 45 in group 2"}, false});
 
     // A vertex that follows a control moves with the control's other vertices.
     c = plain_bar("a loose vertex alone in a group, following the control of the bar's end");
     for (int v : end_vertices(c, 0.0f)) c.controls[v] = 1;
     add_loose(c, {2}, {1});
-    cases.push_back({c, {}});
+    cases.push_back({c, {}, false});
 
     c = plain_bar("the bar's end under one control, split into two groups");
     for (int v : end_vertices(c, 0.0f)) c.controls[v] = 1;
@@ -114,8 +121,10 @@ std::vector<StructureCase> structure_cases()
         c.controls[v] = 1;
         c.linear[v] = 2;
     }
-    cases.push_back({c, {"control file [", "affine control 1 cannot satisfy linear groups 0, 2 of linear proxy group "
-                                           "file ["}});
+    cases.push_back({c,
+                     {"control file [", "affine control 1 cannot satisfy linear groups 0, 2 of linear proxy group "
+                                        "file ["},
+                     true});
 
     c = plain_bar("half the bar under one control, split into five groups");
     for (int i = 0; i < (int) c.shape.vertices.size(); i++) {
@@ -123,12 +132,25 @@ std::vector<StructureCase> structure_cases()
         c.controls[i] = under ? 1 : 0;
         c.linear[i] = under ? i % 5 : 5;
     }
-    cases.push_back({c, {"affine control 1 cannot satisfy linear groups 0, 1, 2, 3, 4 of"}});
+    cases.push_back({c, {"affine control 1 cannot satisfy linear groups 0, 1, 2, 3, 4 of"}, true});
 
     const int equal[2] = {3, 3}, different[2] = {3, 6};
     cases.push_back({ends_in_two_groups("two controls whose two groups share them equally", equal),
-                     {"affine controls 1, 2 cannot satisfy linear groups 2, 3 of"}});
-    cases.push_back({ends_in_two_groups("two controls whose two groups share them differently", different), {}});
+                     {"affine controls 1, 2 cannot satisfy linear groups 2, 3 of"},
+                     true});
+    cases.push_back({ends_in_two_groups("two controls whose two groups share them differently", different), {}, false});
+
+    c = plain_bar("a loose triangle in a group of its own");
+    add_loose(c, {2, 2, 2}, {0, 0, 0}, {{0, 1, 2}});
+    cases.push_back({c, {}, false});
+
+    c = plain_bar("a loose triangle in a group shared with the bar, meeting it at a corner");
+    add_loose(c, {1, 1, 1}, {0, 0, 0}, {{0, 1, 2}});
+    c.shape.vertices[43] = c.shape.vertices[41];
+    cases.push_back({c,
+                     {"1 piece is not held", "vertex 42 in group 1", "; one of them meets other pieces at vertices "
+                      "in the same place (vertex 41 and vertex 43): welding coincident vertices joins them"},
+                     false});
     return cases;
 }
 
@@ -152,10 +174,10 @@ double inverse_condition(testing_support::Dense a)
 
 } // namespace
 
-// The check refuses a model exactly when its control-space system, built
-// densely from the physical layer, is singular; its message names the
-// pieces or the controls and groups.
-TEST(ModelStructure, RefusedExactlyWhenTheSystemIsSingular)
+// The check refuses every model whose control-space system, built densely
+// from the physical layer, is singular, and those whose pieces only shared
+// groups hold; its message names the pieces or the controls and groups.
+TEST(ModelStructure, RefusedWhenAPieceIsNotHeldOrTheSystemIsSingular)
 {
     const char *const paths[3] = {"g.lin", "g.rot", "g.ctrl"};
     for (StructureCase &c : structure_cases()) {
@@ -169,7 +191,7 @@ TEST(ModelStructure, RefusedExactlyWhenTheSystemIsSingular)
 
         testing_support::LoadedModel model(c.model);
         const double ratio = inverse_condition(testing_support::dense_control_system(model.mesh).A);
-        EXPECT_EQ(ratio > 1e-12, c.refusal.empty()) << "smallest / largest singular value " << ratio;
+        EXPECT_EQ(ratio <= 1e-12, c.singular) << "smallest / largest singular value " << ratio;
     }
 }
 
@@ -179,7 +201,7 @@ TEST(ModelStructure, ProgramRefusesBeforeTheOfflinePhase)
 {
     const std::vector<std::vector<std::string>> option_sets = {{}, {"-pc_factor_mat_solver_type", "umfpack"}};
     std::vector<StructureCase> cases = structure_cases();
-    for (size_t k : {1, 2, 8}) {
+    for (size_t k : {1, 2, 8, 11, 12}) {
         const StructureCase &c = cases[k];
         TempDir dir;
         const std::vector<std::string> files = write_model(dir, c.model);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aligned.h"
+#include "pieces.h"
 #include "subspace.h"
 
 namespace subspace {
@@ -24,9 +25,10 @@ static void release_buffers(std::initializer_list<void *> buffers)
     for (void *buffer : buffers) MKL_free(buffer);
 }
 
-// Linear unknowns that neither the energy nor the handles determine, with the
-// value each is held at: see hold_undetermined_unknowns.
-static std::vector<std::pair<int, float>> held_unknowns;
+// Proxies held in place (see hold_pieces) and their places, three
+// coordinates each, in the mesh's frame.
+static std::vector<int> held_proxies;
+static std::vector<float> held_places;
 
 // The five buffers of a prepared system.
 static void release_online_system()
@@ -34,49 +36,34 @@ static void release_online_system()
     release_buffers({LSYS, LSYS_piv, RHS, RHS_hp, Lin});
     LSYS = RHS = RHS_hp = Lin = nullptr;
     LSYS_piv = nullptr;
-    held_unknowns.clear();
+    held_proxies.clear();
+    held_places.clear();
 }
 
-// A vertex in no face costs no energy: the mean of a linear group that holds
-// one is then free in the reduced model, apart from the handles. The column of
-// such an unknown in [[LVS], [J]] is rounding noise, the system is singular in
-// single precision, and its solution along that unknown is noise times the
-// inverse of a tiny pivot (1e12 and more, different on every run); the loose
-// vertex follows it. Each such unknown of a linear group gets the equation
-// l_k = its group's mean of the current positions (turned back by GRot, as the
-// solve states positions), so a loose vertex stays where it is. Returns those
-// unknowns with their values; the rows and columns in lsys (order n, a
-// [[LVS, J^T], [J, 0]] system) and the rows of rhs become those of l_k = value.
-static std::vector<std::pair<int, float>> hold_undetermined_unknowns(const vMesh *mesh, float *lsys, float *rhs,
-                                                                     int n)
+// The energy does not see where a piece of the mesh stands: only linear
+// proxies and handles place it. A piece that the handles do not place would
+// otherwise move with rounding noise divided by a tiny pivot. Each proxy
+// given (lying wholly within such a piece) is held at its current place:
+// its three rows in lsys (order n, a [[LVS, J^T], [J, 0]] system) and rhs
+// become l = the place, turned back by GRot at every solve as the handles'
+// targets are. Only the rows change: the columns keep what the held unknowns
+// give the others. Returns the places.
+static std::vector<float> hold_pieces(const vMesh *mesh, const std::vector<int> &proxies, float *lsys, float *rhs,
+                                      int n)
 {
-    std::vector<double> norm((size_t) ln3, 0.0);
-    double largest = 0.0;
-    for (int k = 0; k < ln3; k++) {
-        for (int i = 0; i < n; i++) norm[k] += (double) lsys[(size_t) k * n + i] * lsys[(size_t) k * n + i];
-        largest = std::max(largest, norm[k]);
-    }
-    std::vector<std::pair<int, float>> held;
-    const int columns = std::min(lnn3, (int) (mesh->linear_proxies.size() / (size_t) vn3));
-    for (int k = 0; k < columns; k++) {
-        // Single precision rounding of the offline matrices is near 1e-7 of
-        // their largest entries; a determined unknown stands far above it.
-        if (!(norm[k] < 1e-10 * largest)) continue;
-        const double *column = mesh->linear_proxies.data() + (size_t) k * vn3;
-        double value = 0.0;
-        for (int v = 0; v < mesh->num_verts; v++)
-            for (int d = 0; d < 3; d++) {
-                const float *p = mesh->positions + 3 * v;
-                // Row d of GRot^T is column d of GRot.
-                const double unturned = GRot[3 * d] * p[0] + GRot[3 * d + 1] * p[1] + GRot[3 * d + 2] * p[2];
-                value += column[3 * v + d] * unturned;
-            }
-        held.emplace_back(k, (float) value);
-        for (int i = 0; i < n; i++) lsys[(size_t) k * n + i] = lsys[(size_t) i * n + k] = 0.0f;
-        lsys[(size_t) k * n + k] = 1.0f;
-        for (int j = 0; j < rn9; j++) rhs[(size_t) j * n + k] = 0.0f;
-    }
-    return held;
+    std::vector<float> places;
+    for (int j : proxies)
+        for (int c = 0; c < 3; c++) {
+            const int k = 3 * j + c;
+            const double *column = mesh->linear_proxies.data() + (size_t) k * vn3;
+            double place = 0.0;
+            for (int v = 0; v < mesh->num_verts; v++) place += column[3 * v + c] * mesh->positions[3 * v + c];
+            places.push_back((float) place);
+            for (int i = 0; i < n; i++) lsys[(size_t) i * n + k] = 0.0f;
+            lsys[(size_t) k * n + k] = 1.0f;
+            for (int r = 0; r < rn9; r++) rhs[(size_t) r * n + k] = 0.0f;
+        }
+    return places;
 }
 
 // The handle constraints J = W SL_V (hn3 x ln3, leading dimension ld) must be
@@ -165,7 +152,8 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     // the system singular; in single precision that rarely shows as an exact
     // zero pivot, and solving with such factors writes meaningless or
     // non-finite positions into the mesh.
-    std::vector<std::pair<int, float>> held = hold_undetermined_unknowns(mesh, lsys, rhs, new_nsys);
+    std::vector<int> held = proxies_to_hold(*mesh, weights);
+    std::vector<float> places = hold_pieces(mesh, held, lsys, rhs, new_nsys);
     bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
     int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
     if (!independent || info != 0) {
@@ -185,7 +173,8 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     LSYS_piv = piv;
     RHS_hp = targets_hp;
     Lin = lin;
-    held_unknowns = held;
+    held_proxies = held;
+    held_places = places;
     prepared = true;
     phase_end();
 
@@ -254,7 +243,12 @@ void Subspace::set_off_fly()
 void reduced_linsolve()
 {
     cblas_sgemv(CblasColMajor, CblasNoTrans, nsys, rn9, 1.0f, RHS, nsys, Rot, 1, 0.0f, Lin, 1);
-    for (const auto &held : held_unknowns) Lin[held.first] = held.second;
+    // Row c of GRot^T is column c of GRot.
+    for (size_t k = 0; k < held_proxies.size(); k++)
+        for (int c = 0; c < 3; c++) {
+            const float *place = held_places.data() + 3 * k;
+            Lin[3 * held_proxies[k] + c] = GRot[3 * c] * place[0] + GRot[3 * c + 1] * place[1] + GRot[3 * c + 2] * place[2];
+        }
     // The constraints hold before the global rotation: turn the targets back.
     cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, 3, hn, 3, 1.0f, GRot, 3, RHS_hp, 3, 1.0f, Lin + ln3, 3);
     LAPACKE_sgetrs(LAPACK_COL_MAJOR, 'N', nsys, 1, LSYS, nsys, LSYS_piv, Lin, nsys);
