@@ -16,6 +16,7 @@
 #include "subspace/array_bytes.h"
 #include "subspace/length_unit.h"
 #include "subspace/offline.h"
+#include "subspace/pieces.h"
 #include "subspace/subspace.h"
 
 namespace subspace {
@@ -164,7 +165,9 @@ std::string ill_conditioning_warning(TriangleMesh *mesh)
     const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     mesh->need_bbox();
     const double diagonal = meshlib::len(in_double(mesh->bbox.max) - in_double(mesh->bbox.min));
-    const double missed = rigid_motion_error(identity, &mesh->vertices[0][0], mesh->linear_proxies) / diagonal;
+    int worst = 0;
+    const double missed =
+        rigid_motion_error(identity, &mesh->vertices[0][0], mesh->linear_proxies, &worst) / diagonal;
     const bool misses = missed > 1e-4;
     if (!heavy && !misses) return "";
 
@@ -185,8 +188,18 @@ std::string ill_conditioning_warning(TriangleMesh *mesh)
     }
     std::string warning = text;
     if (misses) {
-        snprintf(text, sizeof text, "; the model keeps its rest shape only within %.2g of the bounding box diagonal",
-                 missed);
+        // Named with what places it: its group, and its piece.
+        int group = 0;
+        while ((size_t) (3 * group + 1) * vn3 <= mesh->linear_proxies.size() &&
+               mesh->linear_proxies[(size_t) (3 * group) * vn3 + 3 * worst] == 0.0)
+            group++;
+        const Pieces pieces = find_pieces(*mesh);
+        const int piece = pieces.of_vertex[worst];
+        const long piece_size = std::count(pieces.of_vertex.begin(), pieces.of_vertex.end(), piece);
+        snprintf(text, sizeof text,
+                 "; the model keeps its rest shape only within %.2g of the bounding box diagonal, missing most at "
+                 "vertex %d (in linear group %d, on a piece of %ld vert%s from vertex %d)",
+                 missed, worst, group, piece_size, piece_size == 1 ? "ex" : "ices", pieces.first_vertex[piece]);
         warning += text;
     }
     return warning;

@@ -811,7 +811,8 @@ TEST(OfflineProgram, NearlyFlatFacesAreWarnedOf)
 }
 
 // A model that misses its own rest shape, whatever the cause, is warned of
-// with the size of the miss.
+// with the size of the miss and the vertex that misses most, with what
+// places it: its linear group and its piece.
 TEST(OfflineSolve, ModelThatMissesItsRestShapeIsWarnedOf)
 {
     ModelCase c = model_cases()[1];
@@ -820,15 +821,18 @@ TEST(OfflineSolve, ModelThatMissesItsRestShapeIsWarnedOf)
     EXPECT_EQ(subspace::ill_conditioning_warning(model.mesh), "");
     model.mesh->need_bbox();
     const double diagonal = meshlib::len(model.mesh->bbox.max - model.mesh->bbox.min);
-    // Linear unknown 0 at rest is the first group's mean x.
+    // Linear unknown 0 at rest is the first group's mean x; the vertex in the
+    // middle gets a share of it that it should not have.
     double mean_x = 0.0;
     for (int r = 0; r < vn3; r++) mean_x += model.mesh->linear_proxies[r] * model.mesh->vertices[r / 3][r % 3];
-    SL_V[0] += (float) (0.01 * diagonal / mean_x);
+    const int vertex = vn3 / 6;
+    SL_V[3 * vertex] += (float) (0.01 * diagonal / mean_x);
     const std::string warning = subspace::ill_conditioning_warning(model.mesh);
-    EXPECT_EQ(warning.find("the model's sparse system is ill-conditioned; the model keeps its rest shape only "
-                           "within 0.01 of the bounding box diagonal"),
-              0u)
-        << warning;
+    const std::string expected = "the model's sparse system is ill-conditioned; the model keeps its rest shape only "
+                                 "within 0.01 of the bounding box diagonal, missing most at vertex " +
+                                 std::to_string(vertex) + " (in linear group " + std::to_string(c.linear[vertex]) +
+                                 ", on a piece of " + std::to_string(vn3 / 3) + " vertices from vertex 0)";
+    EXPECT_EQ(warning, expected);
     model.solver->terminate();
 }
 

@@ -111,7 +111,9 @@ void ready_rotation_fit();
 // difference between a coordinate of the reduced model (SL_V, SR_V) and of the
 // turned rest shape. A rigid motion costs nothing, so it is near zero unless
 // the model is wrong or its sparse system was too ill-conditioned to solve.
-double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies);
+// The vertex of that coordinate goes to worst_vertex when given.
+double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies,
+                          int *worst_vertex = nullptr);
 
 // Timed console phases: "<name> ... " now, "\t[done] %.3f seconds\n" at the end.
 void phase_begin(const char *name);

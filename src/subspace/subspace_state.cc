@@ -38,7 +38,8 @@ float *LSYS, *RHS, *RHS_hp, *Lin;
 int *LSYS_piv;
 float GRot[9], GRot_b[9], GRot_bb[9];
 
-double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies)
+double rigid_motion_error(const double (*Q)[3], const float *rest, const std::vector<double> &linear_proxies,
+                          int *worst_vertex)
 {
     std::vector<double> target(vn3);
     for (int v = 0; v < vn; v++)
@@ -62,7 +63,13 @@ double rigid_motion_error(const double (*Q)[3], const float *rest, const std::ve
     for (int m = 0; m < rn9; m++)
         for (int r = 0; r < vn3; r++) x[r] += SR_V[r + (size_t) m * vn3] * rotation[m];
     double worst = 0.0;
-    for (int r = 0; r < vn3; r++) worst = std::max(worst, std::fabs(x[r] - target[r]));
+    int worst_row = 0;
+    for (int r = 0; r < vn3; r++)
+        if (std::fabs(x[r] - target[r]) > worst) {
+            worst = std::fabs(x[r] - target[r]);
+            worst_row = r;
+        }
+    if (worst_vertex) *worst_vertex = worst_row / 3;
     return worst;
 }
 
