@@ -36,6 +36,27 @@ Animator two_handles()
     return a;
 }
 
+// two_handles() with a third frame that holds only a projection.
+Animator two_handles_and_a_view()
+{
+    Animator a = two_handles();
+    XForm<float> p = XForm<float>::trans(1, 2, 3);
+    a.add_frame(nullptr, &p, nullptr, nullptr);
+    return a;
+}
+
+// Everything a read fills, and the cursor a playback under way has reached.
+void expect_same(const Animator &a, const Animator &b, const std::string &what)
+{
+    EXPECT_EQ(a.frame_count, b.frame_count) << what;
+    EXPECT_EQ(a.cursor, b.cursor) << what;
+    EXPECT_EQ(a.constraint_weights, b.constraint_weights) << what;
+    EXPECT_TRUE(a.frames == b.frames) << what;
+    EXPECT_TRUE(a.projections == b.projections) << what;
+    EXPECT_TRUE(a.modelviews == b.modelviews) << what;
+    EXPECT_TRUE(a.object_xforms == b.object_xforms) << what;
+}
+
 } // namespace
 
 TEST(AnimatorFile, HandleRecordingLayout)
@@ -122,35 +143,52 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         {"negative transforms", "1 0 0 0 0 -1 0\n", "negative"},
         {"huge counts", "1 2000000000 2000000000 1 0 0 0\n0.5 0.5\n", "announces more than the file holds"},
         {"huge empty rows", "1 2000000000 0 0 0 0 0\n", "announces more than the file holds"},
+        // Fewer values than the header announces, however the lines run.
         {"frames missing", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n",
-         "weights or targets are missing"},
-        {"weight not a number", "1 1 4 1 0 0 0\n0.5 x 0 0 \n1 2 3 \n", "weights or targets are missing"},
-        {"transform cut short", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n", "a transform is missing"},
+         "frame 2 of 2 is cut short: the file holds fewer values than its header announces"},
+        {"a target missing, each on its own line",
+         "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 \n1 2 3 \n0.25 -1 0 \n", "frame 2 of 2 is cut short"},
+        {"a weight missing", "1 2 4 1 0 0 0\n0.5 0.5 0 0 \n0 0 0 \n", "weight row 2 of 2 is cut short"},
+        {"transform cut short", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n", "projection 1 of 1 is cut short"},
+        {"second modelview cut short", "2 0 0 0 0 2 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n1 0 0 0\n",
+         "modelview 2 of 2 is cut short"},
+        {"weight not a number", "1 1 4 1 0 0 0\n0.5 x 0 0 \n1 2 3 \n",
+         "weight row 1 of 1 holds something that is not a number"},
+        {"target not a number", "1 1 2 1 0 0 0\n1 0 \n1 2x 3 \n", "frame 1 of 1 holds something that is not a number"},
+        {"transform not numbers", "1 0 0 0 0 0 1\n1 0 0 0\n0 one 0 0\n0 0 1 0\n0 0 0 1\n",
+         "drawable transform 1 of 1 holds something that is not a number"},
         // Transforms that cannot place a view or the drawable: all zeros, and
         // one whose last two rows agree.
         {"zero transform", "1 0 0 0 1 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n0 0 0 0\n", "a transform cannot be inverted"},
         {"singular transform", "1 0 0 0 0 0 1\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 1 0\n",
          "a transform cannot be inverted"},
         {"frame count beyond the entries", "3 1 2 1 1 0 0\n1 0 \n1 2 3 \n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n", "frame count exceeds"},
-        // More values than the header announces, or values on the wrong
-        // lines: read by the counts alone, each of these gives other handles
-        // or other targets than were written.
+        // More values than the header announces: read by the counts alone,
+        // each of these gives other handles or other targets than were
+        // written, or drops what follows them unnoticed.
         {"weight row repeated", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1 2 3 \n",
-         "line 4 holds 4 values where frame 1 needs 6"},
+         "the file goes on after the values its header announces"},
+        {"weight row too long", "2 2 4 2 0 0 0\n0.5 0.5 0 0 7 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1 2 3 \n",
+         "the file goes on after the values its header announces"},
         {"frame repeated", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.5 0 0 1 2 3 \n0.5 0 0 1 2 3 \n",
          "the file goes on after the values its header announces"},
+        {"a frame value too many", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1 2 3 4\n",
+         "the file goes on after the values its header announces"},
         {"text after the frames", "1 1 2 1 0 0 0\n1 0 \n1 2 3 \nmore\n", "the file goes on"},
+        {"text joined to the last value", "1 1 2 1 0 0 0\n1 0 \n1 2 3more\n", "the file goes on"},
         {"number after the transforms", "1 0 0 0 1 0 0\n1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n5\n", "the file goes on"},
-        {"header of eight numbers", "1 1 2 1 0 0 0 9\n1 0 \n1 2 3 \n", "the header is not seven integers"},
-        {"long row then short row", "1 2 2 1 0 0 0\n1 0 0 \n1 \n1 2 3 4 5 6 \n",
-         "line 2 holds 3 values where weight row 1 needs 2"},
-        {"frame split over two lines", "1 2 2 1 0 0 0\n1 0 \n0 1 \n1 2 3 \n4 5 6 \n",
-         "line 4 holds 3 values where frame 1 needs 6"},
+        {"header of eight numbers", "1 1 2 1 0 0 0 9\n1 0 \n1 2 3 \n", "the file goes on"},
+        // A fraction in the header is refused, not read as a count followed
+        // by a value.
+        {"fraction in the header", "1 1 2 1 0 0 0.5\n1 0 \n1 2 3 \n", "the header is not seven integers"},
     };
     TempDir dir;
     for (const Case &c : cases) {
         const std::string path = c.contents ? dir.write("f", c.contents) : dir.file("none");
-        Animator a = two_handles();
+        // A player in the middle of its playback.
+        Animator before = two_handles_and_a_view();
+        before.cursor = 1;
+        Animator a = before;
         testing::internal::CaptureStdout();
         EXPECT_FALSE(a.read(path.c_str())) << c.what;
         const std::string out = captured();
@@ -158,9 +196,56 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         if (c.contents) {
             EXPECT_NE(out.find(path), std::string::npos) << c.what << ": the file is named";
         }
-        EXPECT_EQ(a.frame_count, 2) << c.what;
-        EXPECT_EQ(a.constraint_weights.size(), 2u) << c.what;
-        EXPECT_EQ(a.frames.size(), 2u) << c.what;
+        expect_same(a, before, c.what);
+    }
+}
+
+namespace {
+
+// text with every blank replaced by separator.
+std::string separated_by(std::string text, const std::string &separator)
+{
+    for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + separator.size()))
+        text.replace(at, 1, separator);
+    return text;
+}
+
+} // namespace
+
+TEST(AnimatorFile, ValuesAreSeparatedByAnyWhiteSpace)
+{
+    // The header's counts alone say where a row, a frame or a transform
+    // ends: each of these reads as the recording the writer lays out.
+    const std::string one_line = "2 2 4 2 0 0 0 0.5 0.5 0 0 0 0 0 1 0.5 0 0 1 2 3 0.25 -1 0 1e-05 2e+06 3";
+    struct Case {
+        std::string what, contents;
+        Animator (*recording)();
+    };
+    const Case cases[] = {
+        {"as written", "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1e-05 2e+06 3 \n",
+         two_handles},
+        {"each target on its own line",
+         "2 2 4 2 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n0.5 0 0 \n1 2 3 \n0.25 -1 0 \n1e-05 2e+06 3 \n", two_handles},
+        {"all on one line, no line break at the end", one_line, two_handles},
+        {"one value per line, Windows line breaks", separated_by(one_line, "\r\n") + "\r\n", two_handles},
+        {"tabs and blank lines", separated_by(one_line, "\t\n\n\t") + "\n\n", two_handles},
+        {"header over two lines, rows and frames split and joined",
+         "2 2 4\n2 0 0 0 0.5\n0.5 0 0 0 0\n0 1 0.5 0 0 1\n2 3 0.25\n-1 0 1e-05 2e+06 3\n", two_handles},
+        {"a row too long followed by one too short",
+         "2 2 4 2 0 0 0\n0.5 0.5 0 0 0 \n0 0 1 \n0.5 0 0 1 2 3 \n0.25 -1 0 1e-05 2e+06 3 \n", two_handles},
+        {"a transform on one line after the frames",
+         "3 2 4 2 1 0 0\n0.5 0.5 0 0 0 0 0 1\n0.5 0 0 1 2 3 0.25 -1 0 1e-05 2e+06 3 1 0 0 1\n0 1 0 2 0 0 1 3 0 0 0 1\n",
+         two_handles_and_a_view},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        Animator a;
+        testing::internal::CaptureStdout();
+        const bool read = a.read(dir.write("f", c.contents).c_str());
+        const std::string out = captured();
+        EXPECT_TRUE(read) << c.what << ": " << out;
+        EXPECT_EQ(out, "") << c.what;
+        expect_same(a, c.recording(), c.what);
     }
 }
 

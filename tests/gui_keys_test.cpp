@@ -541,7 +541,8 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     const Case cases[] = {
         {"missing.anim\n", "No Such File...\n"},
         {"negative.anim\n", "Animator file negative.anim refused: a count of the header is negative\n"},
-        {"short.anim\n", "Animator file short.anim refused: weights or targets are missing or not numbers\n"},
+        {"short.anim\n", "Animator file short.anim refused: frame 2 of 2 is cut short: the file holds fewer values "
+                       "than its header announces\n"},
         // Five weights a row for a model of 121 vertices: refused before the
         // solver sees it.
         {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
@@ -606,19 +607,51 @@ Model example_model()
             read_file(example_file("bar.ctrl")), "model.ply"};
 }
 
+// The example's recording (3 handles, 25 frames), one entry per line of the
+// file: the header, the weight rows, the frames.
+std::vector<std::string> example_recording_lines()
+{
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(example_file("bar_hansel.anim")));
+    for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
+    return lines;
+}
+
 } // namespace
+
+TEST(Playback, TargetsOnLinesOfTheirOwnPlay)
+{
+    // The example's recording with each target of a frame on a line of its
+    // own: line breaks carry no meaning in the file, so it plays.
+    const std::vector<std::string> lines = example_recording_lines();
+    ASSERT_EQ(lines.size(), 1u + 3 + 25);
+    std::string text;
+    for (size_t l = 0; l < lines.size(); l++) {
+        if (l < 1 + 3) {
+            text += lines[l];
+            continue;
+        }
+        std::istringstream frame(lines[l]);
+        int count = 0;
+        for (std::string value; frame >> value;) text += value + (++count % 3 ? " " : "\n");
+        ASSERT_EQ(count, 9) << "line " << l + 1;
+    }
+    Xvfb x;
+    Viewer v(example_model());
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    v.dir.write("apart.anim", text);
+    EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "apart.anim\n", "Prepare reduced model"))
+        << v.program.out();
+    EXPECT_EQ(v.program.out().find("refused"), std::string::npos) << v.program.out();
+}
 
 TEST(Playback, ValuesBeyondTheHeaderRefuseTheFile)
 {
-    // The example's recording (3 handles, 25 frames) with its last weight
-    // row written twice, or its last frame: read by the header's counts
-    // alone, the repeated row was played as frame targets and crushed the
-    // bar; the repeated frame was dropped unnoticed.
-    std::vector<std::string> lines;
-    {
-        std::istringstream text(read_file(example_file("bar_hansel.anim")));
-        for (std::string line; std::getline(text, line);) lines.push_back(line + "\n");
-    }
+    // The example's recording with its last weight row written twice, or its
+    // last frame: read by the header's counts alone, the repeated row was
+    // played as frame targets and crushed the bar; the repeated frame was
+    // dropped unnoticed.
+    const std::vector<std::string> lines = example_recording_lines();
     ASSERT_EQ(lines.size(), 1u + 3 + 25);
     auto joined = [&](size_t repeated) {
         std::string text;
@@ -629,7 +662,8 @@ TEST(Playback, ValuesBeyondTheHeaderRefuseTheFile)
         std::string name, contents, message;
     };
     const Case cases[] = {
-        {"row.anim", joined(3), "Animator file row.anim refused: line 5 holds 2178 values where frame 1 needs 9\n"},
+        {"row.anim", joined(3),
+         "Animator file row.anim refused: the file goes on after the values its header announces\n"},
         {"frame.anim", joined(lines.size() - 1),
          "Animator file frame.anim refused: the file goes on after the values its header announces\n"},
     };

@@ -5,9 +5,9 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "Select.h"
@@ -148,17 +148,23 @@ bool refuse(const char *name, const std::string &why)
     return false;
 }
 
-// Reads the next line of in and the numbers on it into values. False when no
-// line is left or something on it is not a number of type T.
-template <class T>
-bool line_numbers(std::istream &in, std::vector<T> &values)
+// Reads one count of the header: an integer followed by white space or the
+// end of the file, so that "0.5" is refused rather than read as the count 0
+// followed by the value .5.
+bool read_count(std::istream &in, int &count)
 {
-    std::string line;
-    if (!std::getline(in, line)) return false;
-    std::istringstream numbers(line);
-    values.clear();
-    for (T v; numbers >> v;) values.push_back(v);
-    return numbers.eof();
+    if (!(in >> count)) return false;
+    const int next = in.peek();
+    return next == EOF || std::isspace(next);
+}
+
+// Names the part whose values could not be read ("frame 2 of 5") and says
+// why: in ended before them, or holds something else in their place.
+std::string unreadable(const std::istream &in, const char *kind, int index, int total)
+{
+    const std::string part = std::string(kind) + " " + std::to_string(index + 1) + " of " + std::to_string(total);
+    if (in.eof()) return part + " is cut short: the file holds fewer values than its header announces";
+    return part + " holds something that is not a number";
 }
 
 } // namespace
@@ -174,14 +180,17 @@ bool Animator::read(const char *name)
     const double file_bytes = (double) f.tellg();
     f.seekg(0, std::ios::beg);
 
-    std::vector<int> header;
-    if (!line_numbers(f, header) || header.size() != 7) return refuse(name, "the header is not seven integers");
+    std::vector<int> header(7);
+    for (int &count : header)
+        if (!read_count(f, count)) return refuse(name, "the header is not seven integers");
     const int header_frame_count = header[0], rows = header[1], row_length = header[2], frame_total = header[3];
     const int counts[3] = {header[4], header[5], header[6]};
     if (*std::min_element(header.begin(), header.end()) < 0) return refuse(name, "a count of the header is negative");
-    // Every number takes at least one character and one separator, every row
-    // and frame at least its line break: counts the file cannot hold are
-    // refused before anything is allocated for them.
+    // Every value takes at least one character and one separator: counts the
+    // file cannot hold are refused before anything is allocated for them.
+    // Rows of no weights and frames of no targets hold no value; the writer
+    // gives each a line break of its own, and more of them than the file has
+    // characters are refused as well.
     const double values = (double) rows * row_length + 3.0 * frame_total * rows +
                           12.0 * ((double) counts[0] + counts[1] + counts[2]);
     if (2 * values - 1 > file_bytes || (double) rows + frame_total > file_bytes)
@@ -190,33 +199,25 @@ bool Animator::read(const char *name)
     if ((double) header_frame_count > (double) frame_total + counts[0] + counts[1] + counts[2])
         return refuse(name, "the frame count exceeds the entries of the file");
 
-    // Each weight row and each frame is a line of its own: a line of another
-    // length would shift every value after it into the wrong handle or frame.
-    int line = 2;  // the one being read; the header is line 1
-    const char *missing = "weights or targets are missing or not numbers";
-    auto wrong_length = [&](size_t found, size_t needed, const char *what, int index) {
-        return refuse(name, "line " + std::to_string(line) + " holds " + std::to_string(found) + " values where " +
-                                what + " " + std::to_string(index + 1) + " needs " + std::to_string(needed));
-    };
-    std::vector<std::vector<float>> weights(rows);
-    for (int r = 0; r < rows; r++, line++) {
-        if (!line_numbers(f, weights[r])) return refuse(name, missing);
-        if (weights[r].size() != (size_t) row_length)
-            return wrong_length(weights[r].size(), row_length, "weight row", r);
-    }
+    // White space of any kind separates the values; the line breaks the
+    // writer puts after each row and frame carry no meaning. The header's
+    // counts alone say where a row or a frame ends, so a value too many or
+    // too few shows as values left over or missing at the end.
+    std::vector<std::vector<float>> weights(rows, std::vector<float>(row_length));
+    for (int r = 0; r < rows; r++)
+        for (float &w : weights[r])
+            if (!(f >> w)) return refuse(name, unreadable(f, "weight row", r, rows));
     std::vector<std::vector<Vec3>> targets(frame_total, std::vector<Vec3>(rows));
-    std::vector<float> xyz;
-    for (int fr = 0; fr < frame_total; fr++, line++) {
-        if (!line_numbers(f, xyz)) return refuse(name, missing);
-        if (xyz.size() != 3 * (size_t) rows) return wrong_length(xyz.size(), 3 * (size_t) rows, "frame", fr);
-        for (int t = 0; t < rows; t++) targets[fr][t] = Vec3(xyz[3 * t], xyz[3 * t + 1], xyz[3 * t + 2]);
-    }
+    for (int fr = 0; fr < frame_total; fr++)
+        for (Vec3 &t : targets[fr])
+            if (!(f >> t[0] >> t[1] >> t[2])) return refuse(name, unreadable(f, "frame", fr, frame_total));
+    const char *kinds[3] = {"projection", "modelview", "drawable transform"};
     std::vector<XF> transforms[3];
     for (int l = 0; l < 3; l++) {
         transforms[l].resize(counts[l]);
-        for (XF &xf : transforms[l]) {
-            const XformText found = read_xform(f, xf);
-            if (found == XformText::not_numbers) return refuse(name, "a transform is missing or not numbers");
+        for (int i = 0; i < counts[l]; i++) {
+            const XformText found = read_xform(f, transforms[l][i]);
+            if (found == XformText::not_numbers) return refuse(name, unreadable(f, kinds[l], i, counts[l]));
             if (found == XformText::singular) return refuse(name, "a transform cannot be inverted");
         }
     }

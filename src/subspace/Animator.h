@@ -11,8 +11,10 @@
 //   R lines of L weights             each value followed by one space
 //   F lines of R targets (x y z)     each value followed by one space
 //   P projections, M modelviews, O drawable transforms, XForm text form
-// The header, every row and every frame are lines of their own; nothing but
-// white space follows the last announced value.
+// The writer ends the header, every row and every frame with a line break;
+// the reader takes white space of any kind between values, so line breaks
+// carry no meaning there. Nothing but white space follows the last announced
+// value.
 
 #include <vector>
 
@@ -62,10 +64,11 @@ public:
     bool run(Scene *s);
     // Appends the contents of an Animator file. The header and every value are
     // checked before anything is appended: a file that cannot be opened
-    // ("No Such File..."), negative counts, counts the file is too short to
-    // hold, values that are missing or not numbers, a weight row or frame
-    // line of another length than the header gives, anything but white space
-    // after the announced values, or a transform that cannot be inverted are
+    // ("No Such File..."), a header that is not seven integers, negative
+    // counts, counts the file is too short to hold, fewer values than the
+    // header announces (the message names the row, frame or transform cut
+    // short), something that is not a number, anything but white space after
+    // the announced values, or a transform that cannot be inverted are
     // refused with a message naming the file, and the animator is left as it
     // was.
     bool read(const char *name);
