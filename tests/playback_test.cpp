@@ -1,0 +1,215 @@
+// Recordings played through the online solve as the viewer plays them, on a
+// model built in code: one prepare with the recording's rows and first
+// frame, then one update per frame, full on the first and the last.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "control_system.h"
+#include "petsc_session.h"
+#include "subspace.h"
+
+using meshlib::TriMesh;
+using testing_support::LoadedModel;
+using testing_support::ModelCase;
+typedef meshlib::Vec<3, float> V3;
+
+namespace {
+
+// The surface of a box of 24 x 3 x 3 unit cells, bumped so that no plane of
+// the box is a symmetry of the model. 16 linear groups (eight slices along
+// it, each split in two across) and 24 rotational slices. With control, the
+// vertices of its first end and of the ring next to it follow one affine
+// control; the groups of the first slice keep free vertices beyond it (two
+// group means wholly under one control would contradict each other).
+ModelCase bumpy_bar(bool control)
+{
+    ModelCase c{"bumpy bar", testing_support::bar(24, 3, 3), {}, {}, {}};
+    for (const V3 &cell : c.shape.vertices) {
+        c.linear.push_back(2 * std::min((int) cell[0] / 3, 7) + (cell[1] > 1.5f));
+        c.rotational.push_back(std::min((int) cell[0], 23));
+        c.controls.push_back(control && cell[0] <= 1.0f ? 1 : 0);
+    }
+    for (V3 &p : c.shape.vertices) {
+        const V3 cell = p;
+        p[0] += 0.12f * std::sin(1.3f * cell[1] + 0.7f * cell[2]);
+        p[1] += 0.15f * std::sin(0.9f * cell[0] + 1.1f * cell[2]);
+        p[2] += 0.15f * std::cos(0.8f * cell[0] - 1.7f * cell[1]);
+    }
+    return c;
+}
+
+// Three handles of the bar whose centres are not on one line, picked by the
+// cells of their vertices: the bottom edge of the ring next to the first end,
+// the top edge of the ring at 5, the whole ring at 9. Everything beyond 9 is
+// free, so that the energy alone places the last groups.
+std::vector<std::vector<float>> bar_handles(int vertex_count)
+{
+    const TriMesh box = testing_support::bar(24, 3, 3);
+    auto row = [&](auto on_handle) {
+        std::vector<float> w((size_t) vertex_count, 0.0f);
+        const int n = (int) std::count_if(box.vertices.begin(), box.vertices.end(), on_handle);
+        for (size_t i = 0; i < box.vertices.size(); i++)
+            if (on_handle(box.vertices[i])) w[i] = 1.0f / n;
+        return w;
+    };
+    return {row([](const V3 &p) { return p[0] == 1.0f && p[1] == 0.0f; }),
+            row([](const V3 &p) { return p[0] == 5.0f && p[2] == 3.0f; }),
+            row([](const V3 &p) { return p[0] == 9.0f; })};
+}
+
+std::vector<V3> positions(const subspace::vMesh *mesh)
+{
+    std::vector<V3> p((size_t) mesh->num_verts);
+    for (int i = 0; i < mesh->num_verts; i++) p[i] = V3(mesh->positions + 3 * i);
+    return p;
+}
+
+std::vector<V3> handle_means(const std::vector<std::vector<float>> &rows, const std::vector<V3> &p)
+{
+    std::vector<V3> means;
+    for (const std::vector<float> &w : rows) {
+        V3 m;
+        for (size_t i = 0; i < p.size(); i++) m += w[i] * p[i];
+        means.push_back(m);
+    }
+    return means;
+}
+
+// Handle `moved` taken from its place in four equal steps by `move` while the
+// others stay: five frames, the first at the handles' current means.
+std::vector<std::vector<V3>> drag(const std::vector<V3> &start, int moved, V3 move)
+{
+    std::vector<std::vector<V3>> frames;
+    for (int step = 0; step <= 4; step++) {
+        frames.push_back(start);
+        frames.back()[moved] += (step / 4.0f) * move;
+    }
+    return frames;
+}
+
+// Plays the frames for the rows; returns the positions after every frame.
+std::vector<std::vector<V3>> play(subspace::Subspace &solver, std::vector<std::vector<float>> rows,
+                                  std::vector<std::vector<V3>> frames)
+{
+    std::vector<std::vector<V3>> played;
+    if (solver.prepare(rows, frames[0]) != 0) return played;
+    for (size_t f = 0; f < frames.size(); f++) {
+        solver.update(frames[f], f == 0 || f + 1 == frames.size());
+        played.push_back(positions(solver.mesh));
+    }
+    return played;
+}
+
+// The largest value seen, and the frame it was seen in.
+struct Worst {
+    float value = 0.0f;
+    size_t frame = 0;
+    void see(float v, size_t f)
+    {
+        if (v > value) value = v, frame = f;
+    }
+};
+
+float diagonal(TriMesh &shape)
+{
+    shape.need_bbox();
+    return meshlib::len(shape.bbox.max - shape.bbox.min);
+}
+
+// The recording's move: the ring at 9 lifted and drawn towards the first
+// end, by 0.4 of the bar's length in all.
+const V3 kLift(-3.0f, 5.0f, 8.0f);
+
+} // namespace
+
+// The same model and recording at another size, scaled back, is the same
+// surface, and the handles reach their targets on every frame. Surfaces are
+// compared where the playback leaves them converged, after the full updates:
+// there the model's single-precision rounding, different at each size, moves
+// them by up to 2.5e-4 of the diagonal (after the 8 rounds of an interactive
+// update by more); an unknown held instead of solved moves them by more than
+// the diagonal. Sizes of 1e-3 .. 1e3 are built as given: start-up changes
+// the unit of length only far beyond them.
+TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
+{
+    for (bool control : {false, true}) {
+        ModelCase unit = bumpy_bar(control);
+        const float unit_diagonal = diagonal(unit.shape);
+        std::vector<std::vector<V3>> reference;
+        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e-3}) {
+            const float scale = (float) size;
+            SCOPED_TRACE(testing::Message() << (control ? "affine control" : "no control") << ", size " << size);
+            ModelCase c = bumpy_bar(control);
+            for (V3 &p : c.shape.vertices) p *= scale;
+            LoadedModel model(c, true);
+            ASSERT_TRUE(model.solve());
+            const auto rows = bar_handles(model.mesh->num_verts);
+            const auto frames = drag(handle_means(rows, positions(model.mesh)), 2, scale * kLift);
+            const auto played = play(*model.solver, rows, frames);
+            model.solver->terminate();
+            ASSERT_EQ(played.size(), frames.size());
+            if (scale == 1.0f) reference = played;
+
+            Worst miss, surface;
+            for (size_t f = 0; f < frames.size(); f++) {
+                const auto means = handle_means(rows, played[f]);
+                for (size_t h = 0; h < rows.size(); h++) miss.see(dist(means[h], frames[f][h]) / scale, f);
+            }
+            for (size_t f : {(size_t) 0, frames.size() - 1})
+                for (size_t i = 0; i < played[f].size(); i++)
+                    surface.see(dist(played[f][i] / scale, reference[f][i]), f);
+            EXPECT_LT(miss.value, 1e-4f * unit_diagonal)
+                << "handles miss by " << miss.value / unit_diagonal << " of the diagonal in frame " << miss.frame;
+            EXPECT_LT(surface.value, 1e-3f * unit_diagonal) << "the surface is " << surface.value / unit_diagonal
+                                                            << " of the diagonal from that at size 1 in frame "
+                                                            << surface.frame;
+        }
+    }
+}
+
+// A separate small piece (a tetrahedron beyond the bar's end) with a linear
+// group of its own costs no energy wherever it is and however it is turned,
+// and no handle touches it: nothing determines its group's mean. Through
+// drags of the handles, prepared anew between them, it stays where it is,
+// unturned.
+TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
+{
+    ModelCase c = bumpy_bar(false);
+    const int bar_vertices = (int) c.shape.vertices.size(), piece_group = 16, piece_label = 24;
+    TriMesh piece = testing_support::tetrahedron();
+    for (V3 &p : piece.vertices) p = 0.5f * p + V3(27.0f, 1.5f, 1.5f);
+    for (const V3 &p : piece.vertices) {
+        c.shape.vertices.push_back(p);
+        c.linear.push_back(piece_group);
+        c.rotational.push_back(piece_label);
+        c.controls.push_back(0);
+    }
+    for (const TriMesh::Face &f : piece.faces)
+        c.shape.faces.emplace_back(f[0] + bar_vertices, f[1] + bar_vertices, f[2] + bar_vertices);
+    const float piece_size = diagonal(piece);
+
+    LoadedModel model(c, true);
+    ASSERT_TRUE(model.solve());
+    const auto rows = bar_handles(model.mesh->num_verts);
+    struct Drag {
+        int handle;
+        V3 move;
+    } drags[] = {{2, kLift}, {1, V3(0.0f, -3.0f, 2.0f)}, {2, -kLift}};
+    for (const Drag &d : drags) {
+        SCOPED_TRACE(testing::Message() << "drag " << &d - drags << " (handle " << d.handle << ")");
+        const auto start = handle_means(rows, positions(model.mesh));
+        const auto played = play(*model.solver, rows, drag(start, d.handle, d.move));
+        ASSERT_FALSE(played.empty());
+        Worst moved;
+        for (size_t f = 0; f < played.size(); f++)
+            for (size_t k = 0; k < piece.vertices.size(); k++)
+                moved.see(dist(played[f][bar_vertices + k], piece.vertices[k]), f);
+        EXPECT_LT(moved.value, 1e-2f * piece_size)
+            << "the piece moved by " << moved.value / piece_size << " of its size in frame " << moved.frame;
+    }
+    model.solver->terminate();
+}
