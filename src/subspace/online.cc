@@ -68,23 +68,13 @@ static std::vector<float> hold_pieces(const vMesh *mesh, const std::vector<int> 
 
 // The handle constraints J = W SL_V (hn3 x ln3, leading dimension ld) must be
 // independent for the system to be regular. Judged by J's own singular values,
-// which do not depend on how the energy block is scaled, once each column is
-// scaled to a length of 1: a group's column is a number of vertices, an
-// affine control matrix's grows with the unit of length, and rows that
-// depend on each other do so whatever the columns' units. prepare refuses
-// more rows than unknowns before.
+// which do not depend on how the energy block is scaled. prepare refuses more
+// rows than unknowns before.
 static bool handles_independent(const float *J, int ld, int rows)
 {
     assert(rows <= ln3);
     std::vector<float> copy((size_t) rows * (size_t) ln3), sv((size_t) rows), work((size_t) rows);
     LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', rows, ln3, J, ld, copy.data(), rows);
-    for (int k = 0; k < ln3; k++) {
-        float *column = copy.data() + (size_t) k * rows;
-        double length = 0.0;
-        for (int i = 0; i < rows; i++) length += (double) column[i] * column[i];
-        if (length == 0.0) continue;
-        for (int i = 0; i < rows; i++) column[i] = (float) (column[i] / std::sqrt(length));
-    }
     if (LAPACKE_sgesvd(LAPACK_COL_MAJOR, 'N', 'N', rows, ln3, copy.data(), rows, sv.data(), nullptr, 1, nullptr, 1,
                        work.data()) != 0)
         return false;
