@@ -132,15 +132,17 @@ const V3 kLift(-3.0f, 5.0f, 8.0f);
 // there the model's single-precision rounding, different at each size, moves
 // them by up to 2.5e-4 of the diagonal (after the 8 rounds of an interactive
 // update by more); an unknown held instead of solved moves them by more than
-// the diagonal. Sizes of 1e-3 .. 1e3 are built as given: start-up changes
-// the unit of length only far beyond them.
+// the diagonal; at 1e-3 and 1e-5 a solve that weighed the energy 1e6 and
+// 1e10 above the handles missed them by 2e-3 and 1e-2. Sizes of 1e-5 .. 1e4
+// are built as given: start-up changes the unit of length only far beyond
+// them.
 TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
 {
     for (bool control : {false, true}) {
         ModelCase unit = bumpy_bar(control);
         const float unit_diagonal = diagonal(unit.shape);
         std::vector<std::vector<V3>> reference;
-        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e-3}) {
+        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e4, 1e-3, 1e-5}) {
             const float scale = (float) size;
             SCOPED_TRACE(testing::Message() << (control ? "affine control" : "no control") << ", size " << size);
             ModelCase c = bumpy_bar(control);
@@ -173,9 +175,10 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
 
 // A separate small piece (a tetrahedron beyond the bar's end) with a linear
 // group of its own costs no energy wherever it is and however it is turned,
-// and no handle touches it: nothing determines its group's mean. Through
-// drags of the handles, prepared anew between them, it stays where it is,
-// unturned.
+// and no handle touches it: nothing but its group determines where it is.
+// Through drags of the handles, prepared anew between them, its centre stays
+// where it is, and so does the piece, within its own size: it may turn,
+// as nothing determines its rotation either.
 TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
 {
     ModelCase c = bumpy_bar(false);
@@ -204,11 +207,20 @@ TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
         const auto start = handle_means(rows, positions(model.mesh));
         const auto played = play(*model.solver, rows, drag(start, d.handle, d.move));
         ASSERT_FALSE(played.empty());
-        Worst moved;
-        for (size_t f = 0; f < played.size(); f++)
-            for (size_t k = 0; k < piece.vertices.size(); k++)
+        Worst moved, centre;
+        V3 rest_centre;
+        for (const V3 &p : piece.vertices) rest_centre += p / (float) piece.vertices.size();
+        for (size_t f = 0; f < played.size(); f++) {
+            V3 now;
+            for (size_t k = 0; k < piece.vertices.size(); k++) {
                 moved.see(dist(played[f][bar_vertices + k], piece.vertices[k]), f);
-        EXPECT_LT(moved.value, 1e-2f * piece_size)
+                now += played[f][bar_vertices + k] / (float) piece.vertices.size();
+            }
+            centre.see(dist(now, rest_centre), f);
+        }
+        EXPECT_LT(centre.value, 1e-3f * piece_size)
+            << "the piece's centre moved by " << centre.value / piece_size << " of its size in frame " << centre.frame;
+        EXPECT_LT(moved.value, piece_size)
             << "the piece moved by " << moved.value / piece_size << " of its size in frame " << moved.frame;
     }
     model.solver->terminate();

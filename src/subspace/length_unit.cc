@@ -21,19 +21,35 @@ constexpr int ordinary = 20;
 // within float's 2^+-126.
 constexpr double shortest = 1e-12, longest = 1e12;
 
-// Mean length of the faces' edges (each edge once per face), or 0.
-double mean_edge_length(const meshlib::TriMesh &mesh)
+// Mean length of the elements' edges (each edge once per element), or 0.
+template <class Element>
+double mean_edge_length(const std::vector<meshlib::Vec<3, float>> &vertices, const std::vector<Element> &elements,
+                        int corners)
 {
-    const int nv = (int) mesh.vertices.size();
+    const int nv = (int) vertices.size();
     double sum = 0.0;
     long long count = 0;
-    for (const meshlib::TriMesh::Face &f : mesh.faces) {
-        if (!f.in_range(nv)) continue;
-        for (int j = 0; j < 3; j++)
-            sum += meshlib::dist(in_double(mesh.vertices[f[j]]), in_double(mesh.vertices[f[(j + 1) % 3]]));
-        count += 3;
+    for (const Element &e : elements) {
+        if (!e.in_range(nv)) continue;
+        for (int a = 0; a < corners; a++)
+            for (int b = a + 1; b < corners; b++) {
+                // A triangle's three edges; a tetrahedron's six.
+                sum += meshlib::dist(in_double(vertices[e[a]]), in_double(vertices[e[b]]));
+                count++;
+            }
     }
     return count ? sum / (double) count : 0.0;
+}
+
+double mean_edge_length(const meshlib::TriMesh &mesh)
+{
+    return mean_edge_length(mesh.vertices, mesh.faces, 3);
+}
+
+// The power of two nearest to mean, or 0.
+int nearest_exponent(double mean)
+{
+    return mean > 0.0 && std::isfinite(mean) ? (int) std::lround(std::log2(mean)) : 0;
 }
 
 // x times 2^e, exactly while the result is a normal float.
@@ -46,10 +62,16 @@ void scale(float &x, int e)
 
 int length_unit(const meshlib::TriMesh &mesh)
 {
-    const double mean = mean_edge_length(mesh);
-    if (!(mean > 0.0) || !std::isfinite(mean)) return 0;
-    const int e = (int) std::lround(std::log2(mean));
+    const int e = nearest_exponent(mean_edge_length(mesh));
     return std::abs(e) <= ordinary ? 0 : e;
+}
+
+int length_exponent(const vMesh &mesh)
+{
+    if (const auto *surface = dynamic_cast<const meshlib::TriMesh *>(&mesh))
+        return nearest_exponent(mean_edge_length(*surface));
+    const auto &volume = dynamic_cast<const meshlib::TetMesh &>(mesh);
+    return nearest_exponent(mean_edge_length(volume.vertices, volume.elements, 4));
 }
 
 std::string length_unit_problem(const meshlib::TriMesh &mesh)

@@ -22,6 +22,12 @@ namespace subspace {
 // length. 0 without faces or when every edge has length 0.
 int length_unit(const meshlib::TriMesh &mesh);
 
+// The exponent e of the power of two nearest to the mean length of the
+// edges of the mesh's elements (faces, or tetrahedra) in its rest shape,
+// whatever its size: the unit in which the quantities of its model are near
+// 1. 0 without elements or when every edge has length 0.
+int length_exponent(const vMesh &mesh);
+
 // Why no unit serves the mesh (the reduced model's single-precision matrices,
 // converted back, would leave float's range): its mean edge length named,
 // with the lengths that serve; empty when one does.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aligned.h"
+#include "length_unit.h"
 #include "pieces.h"
 #include "subspace.h"
 
@@ -29,6 +30,9 @@ static void release_buffers(std::initializer_list<void *> buffers)
 // coordinates each, in the mesh's frame.
 static std::vector<int> held_proxies;
 static std::vector<float> held_places;
+// The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
+// (see scale_to_unit).
+static std::vector<float> row_scale, column_scale;
 
 // The five buffers of a prepared system.
 static void release_online_system()
@@ -38,6 +42,8 @@ static void release_online_system()
     LSYS_piv = nullptr;
     held_proxies.clear();
     held_places.clear();
+    row_scale.clear();
+    column_scale.clear();
 }
 
 // The energy does not see where a piece of the mesh stands: only linear
@@ -79,6 +85,30 @@ static bool handles_independent(const float *J, int ld, int rows)
                        work.data()) != 0)
         return false;
     return sv[rows - 1] > 1e-4f * sv[0];
+}
+
+// The system's entries carry the unit of length: 1 / length^2 between two
+// proxy values in the energy block, 1 between two affine control entries, a
+// length from a control entry to a handle. At edges of 1e-3 the energy
+// stands 1e6 above the handle rows, and a single-precision LU then meets
+// the handles only to 1e-3 of the model's size; at 1e4 a control's entries
+// stand apart. Rows and columns of lsys (order n) are scaled as the system
+// would read in the unit 2^unit_exponent, near the mesh's edges, where its
+// entries are near 1: proxy values by the unit, handle rows by its inverse.
+// Powers of two, so exact. A held row (one entry, 1) stays 1. The scales go
+// to rows and columns: the solution of the scaled system for rows times the
+// right-hand side, times columns, is that of the system.
+static void scale_to_unit(float *lsys, int n, int unit_exponent, const std::vector<int> &held,
+                          std::vector<float> &rows, std::vector<float> &columns)
+{
+    const float unit = std::ldexp(1.0f, unit_exponent);
+    columns.assign((size_t) n, 1.0f);
+    for (int i = 0; i < n; i++) columns[i] = i < lnn3 ? unit : i < ln3 ? 1.0f : 1.0f / unit;
+    rows = columns;
+    for (int j : held)
+        for (int c = 0; c < 3; c++) rows[3 * j + c] = 1.0f / columns[3 * j + c];
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) lsys[i + (size_t) j * n] *= rows[i] * columns[j];
 }
 
 int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets)
@@ -155,6 +185,8 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     std::vector<int> held = proxies_to_hold(*mesh, weights);
     std::vector<float> places = hold_pieces(mesh, held, lsys, rhs, new_nsys);
     bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
+    std::vector<float> rows, columns;
+    if (independent) scale_to_unit(lsys, new_nsys, length_exponent(*mesh), held, rows, columns);
     int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
     if (!independent || info != 0) {
         release_buffers({lsys, rhs, piv, targets_hp, lin});
@@ -175,6 +207,8 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     Lin = lin;
     held_proxies = held;
     held_places = places;
+    row_scale = rows;
+    column_scale = columns;
     prepared = true;
     phase_end();
 
@@ -251,7 +285,9 @@ void reduced_linsolve()
         }
     // The constraints hold before the global rotation: turn the targets back.
     cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, 3, hn, 3, 1.0f, GRot, 3, RHS_hp, 3, 1.0f, Lin + ln3, 3);
+    for (int i = 0; i < nsys; i++) Lin[i] *= row_scale[i];
     LAPACKE_sgetrs(LAPACK_COL_MAJOR, 'N', nsys, 1, LSYS, nsys, LSYS_piv, Lin, nsys);
+    for (int i = 0; i < nsys; i++) Lin[i] *= column_scale[i];
 }
 
 void update_mesh(vMesh *mesh)
