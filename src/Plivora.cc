@@ -110,7 +110,7 @@ int run(int argc, char **argv)
         return 1;
     }
     // Built with lengths in the mesh's own unit, then given back in the
-    // file's: exact, and nothing changes for a mesh of ordinary size.
+    // file's: exact, and the same model whatever unit the file used.
     const int unit = subspace::length_unit(*mesh);
     subspace::scale_rest_shape(mesh, -unit);
     subspace::Subspace solver(argc, argv, mesh);

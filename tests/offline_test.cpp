@@ -368,10 +368,10 @@ TEST(OfflineSolve, NearlyFlatFacesKeepTheRestShape)
 // The 42-vertex icosphere (the icosahedron subdivided once) times scale:
 // eight linear groups and sixteen rotational labels by vertex index, its
 // first five vertices under one affine control.
-ModelCase scaled_sphere(float scale)
+ModelCase scaled_sphere(float scale, int level = 1)
 {
     ModelCase c{"scaled sphere", {}, {}, {}, {}};
-    testing_support::icosphere(c.shape, 1);
+    testing_support::icosphere(c.shape, level);
     const int nv = (int) c.shape.vertices.size();
     for (int i = 0; i < nv; i++) {
         c.shape.vertices[i] *= scale;
@@ -395,7 +395,6 @@ TEST(OfflineSolve, ModelDoesNotDependOnTheUnitOfLength)
 {
     ModelCase unit = scaled_sphere(1.0f);
     LoadedModel reference(unit, true);
-    ASSERT_EQ(reference.unit, 0);
     ASSERT_TRUE(reference.solve());
 
     auto lengths = [](int k) { return k < lnn3 ? 1 : 0; };
@@ -416,14 +415,14 @@ TEST(OfflineSolve, ModelDoesNotDependOnTheUnitOfLength)
     std::vector<std::vector<float>> expected;
     for (const Stored &m : stored) expected.emplace_back(*m.array, *m.array + (size_t) m.rows * m.cols);
 
-    for (float scale : {1e-10f, 1e10f})
+    for (float scale : {1e-10f, 1e-3f, 1e5f, 1e10f})
         for (const char *package : {(const char *) nullptr, "umfpack"}) {
             SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << (package ? package : "default package"));
             std::unique_ptr<ScopedPetscOption> choice;
             if (package) choice.reset(new ScopedPetscOption("-pc_factor_mat_solver_type", package));
             ModelCase c = scaled_sphere(scale);
             LoadedModel model(c, true);
-            EXPECT_NE(model.unit, 0);
+            EXPECT_NE(model.unit, reference.unit);
             testing::internal::CaptureStderr();
             const bool started = model.solve();
             std::string err = testing::internal::GetCapturedStderr();
@@ -837,23 +836,28 @@ TEST(OfflineSolve, ModelThatMissesItsRestShapeIsWarnedOf)
 }
 
 // No mesh is refused for its size as if memory had run out: the sphere with
-// edges of 1e-10 and of 1e10 starts with either package; one so large or so
-// small that the single-precision model cannot hold its lengths is refused,
-// naming its size, before anything is built.
+// edges of 1e-10 and of 1e10 starts with either package, and so does a finer
+// one with edges of 1e4 (MUMPS ran out of work space on its badly scaled
+// system, built in the file's unit); one so large or so small that the
+// single-precision model cannot hold its lengths is refused, naming its
+// size, before anything is built.
 TEST(OfflineProgram, MeshSizeStartsOrIsRefusedNamingIt)
 {
     struct Case {
         float scale;
         const char *package;  // null: the default
         const char *refusal;  // null: starts
+        int level = 1;        // of the sphere's subdivision
     } cases[] = {
         {1e-10f, nullptr, nullptr}, {1e-10f, "umfpack", nullptr}, {1e10f, nullptr, nullptr},
         {1e10f, "umfpack", nullptr}, {1e-20f, nullptr, "long on average"}, {1e20f, nullptr, "long on average"},
+        {1e5f, nullptr, nullptr, 4}, {1e6f, nullptr, nullptr, 4},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << (c.package ? c.package : "default package"));
+        SCOPED_TRACE(testing::Message() << "scale " << c.scale << ", " << (c.package ? c.package : "default package")
+                                        << ", level " << c.level);
         TempDir dir;
-        const std::vector<std::string> files = write_model(dir, scaled_sphere(c.scale));
+        const std::vector<std::string> files = write_model(dir, scaled_sphere(c.scale, c.level));
         std::vector<std::string> options;
         if (c.package) options = {"-pc_factor_mat_solver_type", c.package};
         auto result = run_plivora(files, options);

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "subspace.h"
 
@@ -13,8 +12,6 @@ namespace subspace {
 
 namespace {
 
-// Units within 2^+-ordinary leave every model as it always was built.
-constexpr int ordinary = 20;
 // Mean edge lengths that a unit serves. The converted model's
 // single-precision matrices scale by up to the unit's square or its inverse,
 // 2^+-80 at these ends, which leaves room for their own spread of values
@@ -62,8 +59,7 @@ void scale(float &x, int e)
 
 int length_unit(const meshlib::TriMesh &mesh)
 {
-    const int e = nearest_exponent(mean_edge_length(mesh));
-    return std::abs(e) <= ordinary ? 0 : e;
+    return nearest_exponent(mean_edge_length(mesh));
 }
 
 int length_exponent(const vMesh &mesh)

@@ -5,10 +5,13 @@
 // The deformation does not depend on the unit of length, but its arithmetic
 // does: the mesh library's single-precision areas and normals pass through
 // fourth powers of edge lengths, and the sparse system weighs vertex
-// coordinates by 1 / length^2 against proxy weights near 1. A mesh with
-// edges of 1e-10 or 1e10 takes both beyond their range. Such a mesh is built
-// in a unit of its own size, a power of two, and the model is converted back
-// afterwards; both steps only change exponents, so they are exact.
+// coordinates by 1 / length^2 against proxy weights and affine control
+// matrices near 1. The farther a mesh's edges are from 1, the worse its
+// system is conditioned (MUMPS failed on a scan with edges of 1e4), and edges
+// of 1e-10 or 1e10 take the arithmetic beyond its range. Every mesh is
+// therefore built in a unit of its own size, a power of two, and the model is
+// converted back afterwards; both steps only change exponents, so they are
+// exact, and a mesh scaled by a power of two gets the same model, scaled.
 
 #include <string>
 
@@ -16,10 +19,9 @@
 
 namespace subspace {
 
-// The exponent e of the unit 2^e for the mesh's rest shape: 0 while its mean
-// edge length lies within 2^-20 .. 2^20, so that a model of ordinary size is
-// built exactly as it always was; else the power of two nearest to that
-// length. 0 without faces or when every edge has length 0.
+// The exponent e of the unit 2^e for the mesh's rest shape: the power of two
+// nearest to its faces' mean edge length. 0 without faces or when every edge
+// has length 0.
 int length_unit(const meshlib::TriMesh &mesh);
 
 // The exponent e of the power of two nearest to the mean length of the
