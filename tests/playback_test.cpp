@@ -19,19 +19,25 @@ typedef meshlib::Vec<3, float> V3;
 
 namespace {
 
+// Where an affine control of the bar sits: none, on its first end and the
+// ring next to it (a handle holds that ring), or on its free end beyond x = 22
+// (no handle near it).
+enum class Control { none, held_end, free_end };
+
 // The surface of a box of 24 x 3 x 3 unit cells, bumped so that no plane of
 // the box is a symmetry of the model. 16 linear groups (eight slices along
-// it, each split in two across) and 24 rotational slices. With control, the
-// vertices of its first end and of the ring next to it follow one affine
-// control; the groups of the first slice keep free vertices beyond it (two
-// group means wholly under one control would contradict each other).
-ModelCase bumpy_bar(bool control)
+// it, each split in two across) and 24 rotational slices, and the control's
+// vertices following affine control 1; the groups of the end slices keep
+// free vertices beyond it (two group means wholly under one control would
+// contradict each other).
+ModelCase bumpy_bar(Control control)
 {
     ModelCase c{"bumpy bar", testing_support::bar(24, 3, 3), {}, {}, {}};
     for (const V3 &cell : c.shape.vertices) {
         c.linear.push_back(2 * std::min((int) cell[0] / 3, 7) + (cell[1] > 1.5f));
         c.rotational.push_back(std::min((int) cell[0], 23));
-        c.controls.push_back(control && cell[0] <= 1.0f ? 1 : 0);
+        const bool follows = control == Control::held_end ? cell[0] <= 1.0f : cell[0] >= 22.0f;
+        c.controls.push_back(control != Control::none && follows ? 1 : 0);
     }
     for (V3 &p : c.shape.vertices) {
         const V3 cell = p;
@@ -131,21 +137,31 @@ const V3 kLift(-3.0f, 5.0f, 8.0f);
 // compared where the playback leaves them converged, after the full updates:
 // there the model's single-precision rounding, different at each size, moves
 // them by up to 2.5e-4 of the diagonal (after the 8 rounds of an interactive
-// update by more); an unknown held instead of solved moves them by more than
-// the diagonal; at 1e-3 and 1e-5 a solve that weighed the energy 1e6 and
-// 1e10 above the handles missed them by 2e-3 and 1e-2. Sizes of 1e-5 .. 1e4
-// are built as given: start-up changes the unit of length only far beyond
-// them.
+// update by more). A control that no handle holds, which the energy alone
+// places, leaves the model's systems ill-conditioned: its surface moves by
+// up to 3e-3 (also between sizes 1 and 1.1, built in the same unit) and its
+// handles are met within 1.5e-4, at every size. An unknown held instead of solved moved them by more than the
+// diagonal; at 1e-3 and 1e-5 a solve that weighed the energy 1e6 and 1e10
+// above the handles missed them by 2e-3 and 1e-2; at 1e7 the free end's
+// control, whose columns grow with the unit, had the handles refused as
+// dependent.
 TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
 {
-    for (bool control : {false, true}) {
-        ModelCase unit = bumpy_bar(control);
+    const struct {
+        const char *name;
+        Control control;
+        float miss_tolerance, surface_tolerance;  // of the diagonal
+    } cases[] = {{"no control", Control::none, 1e-4f, 1e-3f},
+                 {"a control on the held end", Control::held_end, 1e-4f, 1e-3f},
+                 {"a control on the free end", Control::free_end, 5e-4f, 5e-3f}};
+    for (const auto &k : cases) {
+        ModelCase unit = bumpy_bar(k.control);
         const float unit_diagonal = diagonal(unit.shape);
         std::vector<std::vector<V3>> reference;
-        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e4, 1e-3, 1e-5}) {
+        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e4, 1e7, 1e-3, 1e-5}) {
             const float scale = (float) size;
-            SCOPED_TRACE(testing::Message() << (control ? "affine control" : "no control") << ", size " << size);
-            ModelCase c = bumpy_bar(control);
+            SCOPED_TRACE(testing::Message() << k.name << ", size " << size);
+            ModelCase c = bumpy_bar(k.control);
             for (V3 &p : c.shape.vertices) p *= scale;
             LoadedModel model(c, true);
             ASSERT_TRUE(model.solve());
@@ -164,9 +180,9 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
             for (size_t f : {(size_t) 0, frames.size() - 1})
                 for (size_t i = 0; i < played[f].size(); i++)
                     surface.see(dist(played[f][i] / scale, reference[f][i]), f);
-            EXPECT_LT(miss.value, 1e-4f * unit_diagonal)
+            EXPECT_LT(miss.value, k.miss_tolerance * unit_diagonal)
                 << "handles miss by " << miss.value / unit_diagonal << " of the diagonal in frame " << miss.frame;
-            EXPECT_LT(surface.value, 1e-3f * unit_diagonal) << "the surface is " << surface.value / unit_diagonal
+            EXPECT_LT(surface.value, k.surface_tolerance * unit_diagonal) << "the surface is " << surface.value / unit_diagonal
                                                             << " of the diagonal from that at size 1 in frame "
                                                             << surface.frame;
         }
@@ -181,7 +197,7 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
 // as nothing determines its rotation either.
 TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
 {
-    ModelCase c = bumpy_bar(false);
+    ModelCase c = bumpy_bar(Control::none);
     const int bar_vertices = (int) c.shape.vertices.size(), piece_group = 16, piece_label = 24;
     TriMesh piece = testing_support::tetrahedron();
     for (V3 &p : piece.vertices) p = 0.5f * p + V3(27.0f, 1.5f, 1.5f);

@@ -184,9 +184,11 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     // non-finite positions into the mesh.
     std::vector<int> held = proxies_to_hold(*mesh, weights);
     std::vector<float> places = hold_pieces(mesh, held, lsys, rhs, new_nsys);
-    bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
+    // Judged in the unit near the mesh's edges, where an affine control's
+    // columns do not outweigh the proxies' by the unit's size.
     std::vector<float> rows, columns;
-    if (independent) scale_to_unit(lsys, new_nsys, length_exponent(*mesh), held, rows, columns);
+    scale_to_unit(lsys, new_nsys, length_exponent(*mesh), held, rows, columns);
+    bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
     int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
     if (!independent || info != 0) {
         release_buffers({lsys, rhs, piv, targets_hp, lin});
