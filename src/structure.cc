@@ -189,7 +189,10 @@ std::string coincident_note(const meshlib::TriMesh &mesh, const std::vector<int>
         i = j;
     }
     if (!count) return "";
-    return "; " + std::string(count == 1 ? "one of them meets" : std::to_string(count) + " of them meet") +
+    const int total = (int) unheld.size();
+    const std::string who = count == total ? (total == 1 ? "it meets" : "they all meet")
+                                           : (count == 1 ? "one of them meets" : std::to_string(count) + " of them meet");
+    return "; " + who +
            " other pieces at vertices in the same place (vertex " + std::to_string(example) + " and vertex " +
            std::to_string(other) + "): welding coincident vertices joins them (a binary STL file reads as one piece "
            "per triangle, and scans are often split along seams)";

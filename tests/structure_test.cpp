@@ -148,7 +148,7 @@ std::vector<StructureCase> structure_cases()
     add_loose(c, {1, 1, 1}, {0, 0, 0}, {{0, 1, 2}});
     c.shape.vertices[43] = c.shape.vertices[41];
     cases.push_back({c,
-                     {"1 piece is not held", "vertex 42 in group 1", "; one of them meets other pieces at vertices "
+                     {"1 piece is not held", "vertex 42 in group 1", "; it meets other pieces at vertices "
                       "in the same place (vertex 41 and vertex 43): welding coincident vertices joins them"},
                      false});
     return cases;
