@@ -189,55 +189,61 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
     }
 }
 
-// A separate small piece (a tetrahedron beyond the bar's end) with a linear
-// group of its own costs no energy wherever it is and however it is turned,
-// and no handle touches it: nothing but its group determines where it is.
-// Through drags of the handles, prepared anew between them, its centre stays
-// where it is, and so does the piece, within its own size: it may turn,
-// as nothing determines its rotation either.
+// A separate small piece (a tetrahedron or a triangle beyond the bar's end)
+// with a linear group of its own costs no energy wherever it is and however
+// it is turned, and no handle touches it: nothing but its group determines
+// where it is. Through drags of the handles, prepared anew between them, its
+// centre stays where it is, and so does the piece, within its own size: it
+// may turn, as nothing determines its rotation either.
 TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
 {
-    ModelCase c = bumpy_bar(Control::none);
-    const int bar_vertices = (int) c.shape.vertices.size(), piece_group = 16, piece_label = 24;
-    TriMesh piece = testing_support::tetrahedron();
-    for (V3 &p : piece.vertices) p = 0.5f * p + V3(27.0f, 1.5f, 1.5f);
-    for (const V3 &p : piece.vertices) {
-        c.shape.vertices.push_back(p);
-        c.linear.push_back(piece_group);
-        c.rotational.push_back(piece_label);
-        c.controls.push_back(0);
-    }
-    for (const TriMesh::Face &f : piece.faces)
-        c.shape.faces.emplace_back(f[0] + bar_vertices, f[1] + bar_vertices, f[2] + bar_vertices);
-    const float piece_size = diagonal(piece);
-
-    LoadedModel model(c, true);
-    ASSERT_TRUE(model.solve());
-    const auto rows = bar_handles(model.mesh->num_verts);
-    struct Drag {
-        int handle;
-        V3 move;
-    } drags[] = {{2, kLift}, {1, V3(0.0f, -3.0f, 2.0f)}, {2, -kLift}};
-    for (const Drag &d : drags) {
-        SCOPED_TRACE(testing::Message() << "drag " << &d - drags << " (handle " << d.handle << ")");
-        const auto start = handle_means(rows, positions(model.mesh));
-        const auto played = play(*model.solver, rows, drag(start, d.handle, d.move));
-        ASSERT_FALSE(played.empty());
-        Worst moved, centre;
-        V3 rest_centre;
-        for (const V3 &p : piece.vertices) rest_centre += p / (float) piece.vertices.size();
-        for (size_t f = 0; f < played.size(); f++) {
-            V3 now;
-            for (size_t k = 0; k < piece.vertices.size(); k++) {
-                moved.see(dist(played[f][bar_vertices + k], piece.vertices[k]), f);
-                now += played[f][bar_vertices + k] / (float) piece.vertices.size();
-            }
-            centre.see(dist(now, rest_centre), f);
+    TriMesh tetrahedron = testing_support::tetrahedron(), triangle = tetrahedron;
+    triangle.vertices.pop_back();
+    triangle.faces.resize(1);
+    for (const TriMesh &shape : {tetrahedron, triangle}) {
+        SCOPED_TRACE(testing::Message() << "a piece of " << shape.vertices.size() << " vertices");
+        ModelCase c = bumpy_bar(Control::none);
+        const int bar_vertices = (int) c.shape.vertices.size(), piece_group = 16, piece_label = 24;
+        TriMesh piece = shape;
+        for (V3 &p : piece.vertices) p = 0.5f * p + V3(27.0f, 1.5f, 1.5f);
+        for (const V3 &p : piece.vertices) {
+            c.shape.vertices.push_back(p);
+            c.linear.push_back(piece_group);
+            c.rotational.push_back(piece_label);
+            c.controls.push_back(0);
         }
-        EXPECT_LT(centre.value, 1e-3f * piece_size)
-            << "the piece's centre moved by " << centre.value / piece_size << " of its size in frame " << centre.frame;
-        EXPECT_LT(moved.value, piece_size)
-            << "the piece moved by " << moved.value / piece_size << " of its size in frame " << moved.frame;
+        for (const TriMesh::Face &f : piece.faces)
+            c.shape.faces.emplace_back(f[0] + bar_vertices, f[1] + bar_vertices, f[2] + bar_vertices);
+        const float piece_size = diagonal(piece);
+
+        LoadedModel model(c, true);
+        ASSERT_TRUE(model.solve());
+        const auto rows = bar_handles(model.mesh->num_verts);
+        struct Drag {
+            int handle;
+            V3 move;
+        } drags[] = {{2, kLift}, {1, V3(0.0f, -3.0f, 2.0f)}, {2, -kLift}};
+        for (const Drag &d : drags) {
+            SCOPED_TRACE(testing::Message() << "drag " << &d - drags << " (handle " << d.handle << ")");
+            const auto start = handle_means(rows, positions(model.mesh));
+            const auto played = play(*model.solver, rows, drag(start, d.handle, d.move));
+            ASSERT_FALSE(played.empty());
+            Worst moved, centre;
+            V3 rest_centre;
+            for (const V3 &p : piece.vertices) rest_centre += p / (float) piece.vertices.size();
+            for (size_t f = 0; f < played.size(); f++) {
+                V3 now;
+                for (size_t k = 0; k < piece.vertices.size(); k++) {
+                    moved.see(dist(played[f][bar_vertices + k], piece.vertices[k]), f);
+                    now += played[f][bar_vertices + k] / (float) piece.vertices.size();
+                }
+                centre.see(dist(now, rest_centre), f);
+            }
+            EXPECT_LT(centre.value, 1e-3f * piece_size)
+                << "the piece's centre moved by " << centre.value / piece_size << " of its size in frame " << centre.frame;
+            EXPECT_LT(moved.value, piece_size)
+                << "the piece moved by " << moved.value / piece_size << " of its size in frame " << moved.frame;
+        }
+        model.solver->terminate();
     }
-    model.solver->terminate();
 }
