@@ -62,9 +62,11 @@ void end_failed_run(int status, void *)
 void reserve_blas_buffer()
 {
     if (!has_room(size_t(256) << 20)) throw std::bad_alloc();
-    // OpenBLAS's own threads take buffers from the same pool as they start,
-    // and one that starts late takes the buffer this thread gave back. A
-    // product on every thread waits until each has started and holds its own.
+    // Should a threaded OpenBLAS be loaded instead of the serial one the
+    // program is linked with (missing where it runs), its threads take
+    // buffers from the same pool as they start, and one that starts late
+    // would take the buffer this thread gave back. A product on every thread
+    // waits until each has started and holds its own.
     const int n = 256;  // large enough to be shared out, past the sizes served without the buffer
     std::vector<double> a((size_t) n * n, 0.0), c((size_t) n * n);
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
