@@ -1,11 +1,15 @@
 // Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
 
+#include <GL/freeglut.h>
 #include <cblas.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,23 +38,49 @@ bool has_room(size_t bytes)
     return true;
 }
 
-// A failed run ends here, before the libraries' own teardown: when memory
-// ran out, OpenBLAS's destructor joins worker threads that are still waiting
-// for memory, and the process would never end. A library that gave up for
-// want of memory has said so in its own words, if at all: the run then ends
-// as any other that ran out of memory. A run that ends normally tears down
-// as usual.
+void report_out_of_memory()
+{
+    printf("\n");
+    fflush(stdout);
+    fputs(kOutOfMemory, stderr);
+}
+
+// Ends the run at once, skipping the libraries' own teardown: when memory
+// ran out, a library's destructor may join threads that are still waiting
+// for memory (a threaded OpenBLAS does), and the process would never end.
+[[noreturn]] void end_now(int status)
+{
+    fflush(nullptr);
+    _exit(status);
+}
+
+// A failed run ends here. A library that gave up for want of memory has said
+// so in its own words, if at all: the run then ends as any other that ran
+// out of memory. A run that ends normally tears down as usual.
 void end_failed_run(int status, void *)
 {
     if (status == 0) return;
     if (!main_returned && !has_room(size_t(64) << 20)) {
-        printf("\n");
-        fflush(stdout);
-        fputs(kOutOfMemory, stderr);
+        report_out_of_memory();
         status = 1;
     }
-    fflush(nullptr);
-    _exit(status);
+    end_now(status);
+}
+
+// freeglut's errors, in its own words, end the run. Whether memory ran out is
+// judged by the room the failed step needs: a display connection takes
+// little, so a display that cannot be opened with some room left is not
+// there (no DISPLAY, or no server); a GL context maps its driver, with
+// llvmpipe's LLVM about 200 MiB.
+void end_window_error(const char *format, va_list args)
+{
+    fprintf(stderr, "freeglut (%s): ", program_invocation_name);
+    vfprintf(stderr, format, args);
+    fputc('\n', stderr);
+    const char display_error[] = "failed to open display";
+    const size_t need = strncmp(format, display_error, sizeof display_error - 1) == 0 ? 1 : 256;
+    if (!has_room(need << 20)) report_out_of_memory();
+    end_now(1);
 }
 
 // OpenBLAS maps a work buffer (128 MiB) for a thread on its first matrix
@@ -127,6 +157,7 @@ int run(int argc, char **argv)
 
     // The window: GLUT and the GL context first, then the drawable, whose
     // vertex buffers need the context.
+    glutInitErrorFunc(end_window_error);
     subspace::Scene scene(argc, argv);
     subspace::Object object(mesh);
     scene.bind(&object);
@@ -151,9 +182,7 @@ int main(int argc, char **argv)
     try {
         status = run(argc, argv);
     } catch (const std::bad_alloc &) {
-        printf("\n");
-        fflush(stdout);
-        fputs(kOutOfMemory, stderr);
+        report_out_of_memory();
     }
     main_returned = true;
     return status;

@@ -24,19 +24,26 @@ using testing_support::plate_off;
 
 namespace {
 
-// The program on the plate with all-zero per-vertex files, and its window.
+// The command line of the program on the plate with all-zero per-vertex
+// files, written into dir; started through wrapper, a command that runs the
+// program given after its own options, when there is one.
+std::vector<std::string> plate_command(const TempDir &dir, const std::vector<std::string> &wrapper = {})
+{
+    std::vector<std::string> argv = wrapper;
+    for (const std::string &arg :
+         {std::string(PLIVORA_BINARY), dir.write("plate.off", plate_off(11)),
+          dir.write("ids", per_vertex_text(std::vector<int>(121, 0))), dir.file("ids"), dir.file("ids")})
+        argv.push_back(arg);
+    return argv;
+}
+
+// The program on the plate, and its window.
 struct Viewer {
     Xvfb x;
     TempDir dir;
     Process program;
     Window window;
-    Viewer()
-        : program({PLIVORA_BINARY, dir.write("plate.off", plate_off(11)),
-                   dir.write("ids", per_vertex_text(std::vector<int>(121, 0))), dir.file("ids"), dir.file("ids")},
-                  dir.path()),
-          window(program)
-    {
-    }
+    Viewer() : program(plate_command(dir), dir.path()), window(program) {}
 };
 
 } // namespace
@@ -82,6 +89,35 @@ TEST(Window, FirstFrameShowsCentredMeshAndStatusLine)
     EXPECT_GT(marker[0], marker[2] + 60) << "yellowish pivot marker";
     const unsigned char *corner = img.at(20, 20);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0) << "black background";
+}
+
+// With too little address space for the window the run ends with status 1
+// and says it ran out of memory, also when the model was built and the GL
+// context could not be had; with enough, the window opens.
+TEST(Window, TooLittleAddressSpaceForTheWindowIsOutOfMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    Xvfb x;
+    TempDir dir;
+    int window_refused = 0;
+    bool opened = false;
+    for (double megabytes = 400.0; megabytes <= 1024.0 && !opened; megabytes *= 1.06) {
+        SCOPED_TRACE(std::to_string((int) megabytes) + " MiB");
+        Process program(plate_command(dir, {"/usr/bin/prlimit", "--as=" + std::to_string((size_t) megabytes << 20)}),
+                        dir.path());
+        Window window(program);
+        opened = window.ok();
+        if (opened) break;
+        int status = -2;
+        ASSERT_TRUE(program.wait_exit(status)) << program.out() << program.err();
+        EXPECT_EQ(status, 1) << program.err();
+        EXPECT_NE(program.err().find("plivora: out of memory"), std::string::npos) << program.err();
+        if (program.out().find("Rotational Proxies") != std::string::npos) window_refused++;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_GT(window_refused, 0);
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)

@@ -240,9 +240,10 @@ TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
 // Wherever the address space runs out (the offline phases, the worker
 // pools, a matrix product), the run ends promptly with status 1 and says so;
 // enough of it lets the example start (here it stops at the window, for want
-// of a display). What is enough does not depend on the cores the process may
-// run on. A library that gives up for want of memory (OpenMP starting
-// threads, METIS) ends the run the same way.
+// of a display, which is not a want of memory even with the least room left).
+// What is enough does not depend on the cores the process may run on. A
+// library that gives up for want of memory (OpenMP starting threads, METIS)
+// ends the run the same way.
 TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -270,6 +271,7 @@ TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
         const bool said_out_of_memory = r.err.find("plivora: out of memory") != std::string::npos;
         if (r.out.find("Linear Proxies: 8; Rotational Proxies: 32") != std::string::npos) {
             EXPECT_NE(r.err.find("failed to open display"), std::string::npos) << r.err;
+            EXPECT_FALSE(said_out_of_memory) << r.err;
             return true;
         }
         EXPECT_TRUE(said_out_of_memory) << "neither out of memory nor started:\n" << r.out << r.err;
@@ -284,4 +286,10 @@ TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
     }
     ASSERT_GT(refused, 0.0);
     ASSERT_GT(started, 0.0);
+    // Closer to the least that starts, where the least room is left after
+    // start-up.
+    for (int halving = 0; halving < 4; halving++) {
+        const double megabytes = (refused + started) / 2;
+        (starts(megabytes) ? started : refused) = megabytes;
+    }
 }
