@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,20 +27,36 @@ using testing_support::plate_off;
 
 namespace {
 
-// The program on the plate with all-zero per-vertex files, and its window.
+// The command line of the program on the plate with all-zero per-vertex
+// files, written into dir; started through wrapper, a command that runs the
+// program given after its own options, when there is one.
+std::vector<std::string> plate_command(const TempDir &dir, const std::vector<std::string> &wrapper = {})
+{
+    std::vector<std::string> argv = wrapper;
+    for (const std::string &arg :
+         {std::string(PLIVORA_BINARY), dir.write("plate.off", plate_off(11)),
+          dir.write("ids", per_vertex_text(std::vector<int>(121, 0))), dir.file("ids"), dir.file("ids")})
+        argv.push_back(arg);
+    return argv;
+}
+
+// The program on the plate, and its window.
 struct Viewer {
     Xvfb x;
     TempDir dir;
     Process program;
     Window window;
-    Viewer()
-        : program({PLIVORA_BINARY, dir.write("plate.off", plate_off(11)),
-                   dir.write("ids", per_vertex_text(std::vector<int>(121, 0))), dir.file("ids"), dir.file("ids")},
-                  dir.path()),
-          window(program)
-    {
-    }
+    Viewer() : program(plate_command(dir), dir.path()), window(program) {}
 };
+
+// The address space a process maps, in MiB; 0 when it cannot be read.
+double mapped_megabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) / 1024.0;
+    return 0.0;
+}
 
 } // namespace
 
@@ -82,6 +101,66 @@ TEST(Window, FirstFrameShowsCentredMeshAndStatusLine)
     EXPECT_GT(marker[0], marker[2] + 60) << "yellowish pivot marker";
     const unsigned char *corner = img.at(20, 20);
     EXPECT_EQ(corner[0] + corner[1] + corner[2], 0) << "black background";
+}
+
+// With too little address space for the window the run ends with status 1
+// and says it ran out of memory, also when the model was built and the GL
+// context could not be had; with enough, the window opens.
+TEST(Window, TooLittleAddressSpaceForTheWindowIsOutOfMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    Xvfb x;
+    TempDir dir;
+    int window_refused = 0;
+    bool opened = false;
+    for (double megabytes = 400.0; megabytes <= 1024.0 && !opened; megabytes *= 1.06) {
+        SCOPED_TRACE(std::to_string((int) megabytes) + " MiB");
+        Process program(plate_command(dir, {"/usr/bin/prlimit", "--as=" + std::to_string((size_t) megabytes << 20)}),
+                        dir.path());
+        Window window(program);
+        opened = window.ok();
+        if (opened) break;
+        int status = -2;
+        ASSERT_TRUE(program.wait_exit(status)) << program.out() << program.err();
+        EXPECT_EQ(status, 1) << program.err();
+        EXPECT_NE(program.err().find("plivora: out of memory"), std::string::npos) << program.err();
+        if (program.out().find("Rotational Proxies") != std::string::npos) window_refused++;
+    }
+    EXPECT_TRUE(opened);
+    EXPECT_GT(window_refused, 0);
+}
+
+// The address space of the running viewer hardly grows with the cores it
+// may run on: the libraries start a few threads per core (OpenMP's team, the
+// GL driver's), each with a small stack and no memory pool of its own.
+TEST(Window, AddressSpaceHardlyGrowsWithTheCores)
+{
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int count = CPU_COUNT(&cores);
+    if (count < 2) GTEST_SKIP() << "one core";
+    std::string all, first;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &cores)) {
+            if (first.empty()) first = std::to_string(c);
+            all += (all.empty() ? "" : ",") + std::to_string(c);
+        }
+    Xvfb x;
+    TempDir dir;
+    // Once the first frame is drawn, the driver's threads have started.
+    auto mapped_on = [&](const std::string &cpus) {
+        Process program(plate_command(dir, {"/usr/bin/taskset", "-c", cpus}), dir.path());
+        Window window(program);
+        if (!window.ok() || window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; })
+                                .empty())
+            ADD_FAILURE() << cpus << ": no frame\n" << program.err();
+        return mapped_megabytes(program.pid());
+    };
+    const double one = mapped_on(first), every = mapped_on(all);
+    EXPECT_GT(one, 0.0);
+    EXPECT_LT(every - one, 8.0 * (count - 1)) << one << " MiB on one core, " << every << " MiB on " << count;
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)

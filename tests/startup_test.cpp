@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -134,7 +133,7 @@ TEST(ProgramStartup, ExitStatusWhenInputCannotBeRead)
 
 namespace {
 // Far above the address space a sound start maps (PETSc, Open MPI and the
-// thread pools take about 1.5 GiB of it on 8 cores), far below the machine.
+// thread pools take about half a GiB of it), far below the machine.
 const size_t kMemoryCap = size_t(4) << 30;
 
 // What a run must not print: the reports of the sanitizers and of an
@@ -241,9 +240,10 @@ TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
 // Wherever the address space runs out (the offline phases, the worker
 // pools, a matrix product), the run ends promptly with status 1 and says so;
 // enough of it lets the example start (here it stops at the window, for want
-// of a display). The caps step through the whole range, whose bounds depend
-// on the machine's core count. A library that gives up for want of memory
-// (OpenMP starting threads, METIS) ends the run the same way.
+// of a display, which is not a want of memory even with the least room left).
+// What is enough does not depend on the cores the process may run on. A
+// library that gives up for want of memory (OpenMP starting threads, METIS)
+// ends the run the same way.
 TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -253,32 +253,43 @@ TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
                                               testing_support::example_file("bar.lin"),
                                               testing_support::example_file("bar.rot"),
                                               testing_support::example_file("bar.ctrl")};
-    // The libraries' threads take about 150 MiB each, one of each kind per
-    // core the process may run on.
-    cpu_set_t cores;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    const double enough = 600.0 + 200.0 * CPU_COUNT(&cores);
-    int out_of_memory = 0, built = 0;
-    for (double megabytes = 200.0; megabytes <= enough; megabytes *= 1.06) {
+    const double enough = 800.0;  // MiB, whatever the cores
+    // Whether the example gets through start-up under a cap of megabytes.
+    auto starts = [&](double megabytes) {
         SCOPED_TRACE(std::to_string((int) megabytes) + " MiB");
-        RunResult r = run_plivora(example, {}, {}, (size_t) megabytes << 20);
+        RunResult r = run_plivora(example, {}, {}, (size_t) (megabytes * (1 << 20)));
         expect_no_crash_report(r);
         // SIGKILL is the end of the run's time: a hang.
         EXPECT_NE(r.signal, SIGKILL) << r.out << r.err;
-        // Before the program begins: the loader, or OpenBLAS starting its
-        // threads. Their reports are their own.
-        if (r.err.find("error while loading shared libraries") != std::string::npos ||
-            r.err.find("OpenBLAS blas_thread_init") == 0)
-            continue;
+        // Before the program begins: the loader's report is its own.
+        if (r.err.find("error while loading shared libraries") != std::string::npos) {
+            EXPECT_LT(megabytes, enough) << r.err;
+            return false;
+        }
         EXPECT_EQ(r.signal, 0) << r.out << r.err;
         EXPECT_EQ(r.status, 1) << r.out << r.err;
-        if (r.err.find("plivora: out of memory") != std::string::npos)
-            out_of_memory++;
-        else if (r.err.find("failed to open display") != std::string::npos)
-            built++;
-        else
-            ADD_FAILURE() << "neither out of memory nor started:\n" << r.out << r.err;
+        const bool said_out_of_memory = r.err.find("plivora: out of memory") != std::string::npos;
+        if (r.out.find("Linear Proxies: 8; Rotational Proxies: 32") != std::string::npos) {
+            EXPECT_NE(r.err.find("failed to open display"), std::string::npos) << r.err;
+            EXPECT_FALSE(said_out_of_memory) << r.err;
+            return true;
+        }
+        EXPECT_TRUE(said_out_of_memory) << "neither out of memory nor started:\n" << r.out << r.err;
+        EXPECT_LT(megabytes, enough) << r.out << r.err;
+        return false;
+    };
+    // The largest cap that does not start below the smallest that does.
+    double refused = 0.0, started = 0.0;
+    for (double megabytes = 200.0; megabytes <= 1.25 * enough; megabytes *= 1.06) {
+        const bool start = starts(megabytes);
+        if (started == 0.0) (start ? started : refused) = megabytes;
     }
-    EXPECT_GT(out_of_memory, 0);
-    EXPECT_GT(built, 0);
+    ASSERT_GT(refused, 0.0);
+    ASSERT_GT(started, 0.0);
+    // Closer to the least that starts, where the least room is left after
+    // start-up.
+    for (int halving = 0; halving < 4; halving++) {
+        const double megabytes = (refused + started) / 2;
+        (starts(megabytes) ? started : refused) = megabytes;
+    }
 }
