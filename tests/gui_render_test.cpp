@@ -27,17 +27,17 @@ using testing_support::TempDir;
 
 namespace {
 
-// A flat square of side 2 at z = 0 facing the viewer, n x n vertices; the
-// right half labelled 1 when labelled is set.
+// A flat square of side 2 x size at z = 0 facing the viewer, n x n
+// vertices; the right half labelled 1 when labelled is set.
 struct Plate {
     TempDir dir;
     subspace::TriangleMesh *mesh = new subspace::TriangleMesh();
     std::unique_ptr<subspace::Object> object;
 
-    explicit Plate(int n, bool labelled = false)
+    explicit Plate(int n, bool labelled = false, double size = 1)
     {
         scene();
-        EXPECT_TRUE(subspace::load_mesh(dir.write("plate.off", testing_support::plate_off(n)).c_str(), mesh));
+        EXPECT_TRUE(subspace::load_mesh(dir.write("plate.off", testing_support::plate_off(n, size)).c_str(), mesh));
         if (labelled)
             for (int v = 0; v < n * n; v++) mesh->ctrl_group_ids.push_back(2 * (v % n) >= n ? 1 : 0);
         object.reset(new subspace::Object(mesh));
@@ -296,6 +296,21 @@ TEST(Scene, CameraAfterBind)
     EXPECT_NEAR(subspace::win_world_radio, radio, 1e-4 * radio);
     subspace::orthOrNot = false;
     subspace::reset_projection();
+}
+
+TEST(Scene, GroundGridIsATenthOfTheWindowAtAnySize)
+{
+    // The window's world height at the pivot is 800 pixels of
+    // win_world_radio; a tenth of it, cut down to a multiple of 0.00005 (and
+    // rounded to single precision).
+    const double sizes[] = {1e-3, 1, 1e3, 1e4, 1e5};
+    for (double size : sizes) {
+        Plate p(5, false, size);
+        scene().bind(p.object.get());
+        const double tenth = 80.0 * subspace::win_world_radio;
+        EXPECT_LE(subspace::ground_wire, tenth * (1 + 1e-6)) << size;
+        EXPECT_GT(subspace::ground_wire, tenth * (1 - 1e-6) - 0.00005) << size;
+    }
 }
 
 TEST(Display, NormalFrameAndPrintMode)

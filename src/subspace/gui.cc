@@ -128,7 +128,9 @@ void Scene::bind(Object *o)
     reset_projection();
     center_view();
 
-    ground_wire = (float) (5 * ((int) ((float) (height * 100000) * win_world_radio) / 50) * 0.00001);
+    // The count of 0.00001 units in 64 bits: a tenth of the window's height
+    // beyond about 2147 units does not fit an int.
+    ground_wire = (float) (5 * ((long long) ((float) (height * 100000) * win_world_radio) / 50) * 0.00001);
 
     glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);

@@ -100,15 +100,16 @@ inline std::vector<meshlib::TriMesh::Face> faces_of_strips(const meshlib::TriMes
     return canonical(unpacked.faces);
 }
 
-// OFF text of a flat square of side 2 in the plane z = 0, centred on the
-// origin, facing +z: n x n vertices, vertex (i, j) at column i of row j is
-// j * n + i.
-inline std::string plate_off(int n)
+// OFF text of a flat square of side 2 x size in the plane z = 0, centred on
+// the origin, facing +z: n x n vertices, vertex (i, j) at column i of row j
+// is j * n + i.
+inline std::string plate_off(int n, double size = 1)
 {
     std::ostringstream s;
     s << "OFF\n" << n * n << " " << 2 * (n - 1) * (n - 1) << " 0\n";
     for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++) s << (2.0 * i / (n - 1) - 1) << " " << (2.0 * j / (n - 1) - 1) << " 0\n";
+        for (int i = 0; i < n; i++)
+            s << size * (2.0 * i / (n - 1) - 1) << " " << size * (2.0 * j / (n - 1) - 1) << " 0\n";
     for (int j = 0; j + 1 < n; j++)
         for (int i = 0; i + 1 < n; i++) {
             int a = j * n + i, b = a + 1, c = a + n, d = c + 1;
