@@ -2,6 +2,8 @@
 
 #include <GL/freeglut.h>
 #include <cblas.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -81,6 +83,19 @@ void end_window_error(const char *format, va_list args)
     const size_t need = strncmp(format, display_error, sizeof display_error - 1) == 0 ? 1 : 256;
     if (!has_room(need << 20)) report_out_of_memory();
     end_now(1);
+}
+
+// Lowers the stack of threads started from now on to bytes of address space,
+// unless the default (the stack limit, `ulimit -s`) is smaller already.
+void limit_thread_stacks(size_t bytes)
+{
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) != 0) return;
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&defaults, &size) == 0 && size > bytes &&
+        pthread_attr_setstacksize(&defaults, bytes) == 0)
+        pthread_setattr_default_np(&defaults);
+    pthread_attr_destroy(&defaults);
 }
 
 // OpenBLAS maps a work buffer (128 MiB) for a thread on its first matrix
@@ -173,6 +188,17 @@ int main(int argc, char **argv)
     // First, so that it runs after every handler registered later (MPI's,
     // GLUT's) and before the libraries' destructors.
     on_exit(end_failed_run, nullptr);
+    // Each thread that allocates would get an arena of its own, which holds
+    // 64 MiB of address space; the GL driver starts a few threads per core,
+    // and their arenas would take the room a capped run needs. This thread,
+    // which does nearly all the allocating, keeps its own; the others share one.
+    mallopt(M_ARENA_MAX, 2);
+    // The libraries start threads by the core (OpenMP's team, the GL
+    // driver's), each with a stack of the size of the stack limit, 8 MiB by
+    // default. Their work needs little: 2 MiB, what the C library gives
+    // threads when that limit is lifted, keeps the address space a run needs
+    // nearly the same on any number of cores.
+    limit_thread_stacks(size_t(2) << 20);
     // Line by line even into a pipe or file, so a reader sees each message
     // when it is written.
     setvbuf(stdout, nullptr, _IOLBF, 0);

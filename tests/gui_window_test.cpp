@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,15 @@ struct Viewer {
     Window window;
     Viewer() : program(plate_command(dir), dir.path()), window(program) {}
 };
+
+// The address space a process maps, in MiB; 0 when it cannot be read.
+double mapped_megabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) / 1024.0;
+    return 0.0;
+}
 
 } // namespace
 
@@ -118,6 +130,39 @@ TEST(Window, TooLittleAddressSpaceForTheWindowIsOutOfMemory)
     }
     EXPECT_TRUE(opened);
     EXPECT_GT(window_refused, 0);
+}
+
+// The address space of the running viewer hardly grows with the cores it
+// may run on: the libraries start a few threads per core (OpenMP's team, the
+// GL driver's), each with a stack of 2 MiB and no memory pool of its own.
+TEST(Window, AddressSpaceHardlyGrowsWithTheCores)
+{
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int count = CPU_COUNT(&cores);
+    if (count < 2) GTEST_SKIP() << "one core";
+    std::string all, first;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &cores)) {
+            if (first.empty()) first = std::to_string(c);
+            all += (all.empty() ? "" : ",") + std::to_string(c);
+        }
+    Xvfb x;
+    TempDir dir;
+    // Once the first frame is drawn, the driver's threads have started.
+    auto mapped_on = [&](const std::string &cpus) {
+        Process program(plate_command(dir, {"/usr/bin/taskset", "-c", cpus}), dir.path());
+        Window window(program);
+        if (!window.ok() || window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; })
+                                .empty())
+            ADD_FAILURE() << cpus << ": no frame\n" << program.err();
+        return mapped_megabytes(program.pid());
+    };
+    const double one = mapped_on(first), every = mapped_on(all);
+    EXPECT_GT(one, 0.0);
+    const double threads_per_core = 4, stack = 2.0;
+    EXPECT_LT(every - one, threads_per_core * stack * count)
+        << one << " MiB on one core, " << every << " MiB on " << count;
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)
