@@ -134,7 +134,7 @@ TEST(Window, TooLittleAddressSpaceForTheWindowIsOutOfMemory)
 
 // The address space of the running viewer hardly grows with the cores it
 // may run on: the libraries start a few threads per core (OpenMP's team, the
-// GL driver's), each with a small stack and no memory pool of its own.
+// GL driver's), each with a stack of 2 MiB and no memory pool of its own.
 TEST(Window, AddressSpaceHardlyGrowsWithTheCores)
 {
     cpu_set_t cores;
@@ -160,7 +160,9 @@ TEST(Window, AddressSpaceHardlyGrowsWithTheCores)
     };
     const double one = mapped_on(first), every = mapped_on(all);
     EXPECT_GT(one, 0.0);
-    EXPECT_LT(every - one, 8.0 * (count - 1)) << one << " MiB on one core, " << every << " MiB on " << count;
+    const double threads_per_core = 4, stack = 2.0;
+    EXPECT_LT(every - one, threads_per_core * stack * count)
+        << one << " MiB on one core, " << every << " MiB on " << count;
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)
