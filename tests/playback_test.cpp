@@ -247,3 +247,44 @@ TEST(Playback, PieceNoHandleTouchesStaysWhereItIs)
         model.solver->terminate();
     }
 }
+
+// Two separate small pieces, each in a linear group of its own, touched only
+// by one handle that spans them both: the handle places their joint centre,
+// not each of them. One of them is held in place, and the handle then places
+// the other, so both stay where they are through a drag of the bar.
+TEST(Playback, PiecesOnlyAHandleSpanningThemTouchesStayWhereTheyAre)
+{
+    ModelCase c = bumpy_bar(Control::none);
+    const int bar_vertices = (int) c.shape.vertices.size();
+    const TriMesh tetrahedron = testing_support::tetrahedron();
+    std::vector<V3> rest;
+    for (int k = 0; k < 2; k++) {
+        const int first = (int) c.shape.vertices.size();
+        for (const V3 &p : tetrahedron.vertices) {
+            rest.push_back(0.5f * p + V3(27.0f + 2.0f * k, 1.5f, 1.5f));
+            c.shape.vertices.push_back(rest.back());
+            c.linear.push_back(16 + k);
+            c.rotational.push_back(24 + k);
+            c.controls.push_back(0);
+        }
+        for (const TriMesh::Face &f : tetrahedron.faces)
+            c.shape.faces.emplace_back(f[0] + first, f[1] + first, f[2] + first);
+    }
+    TriMesh measured = tetrahedron;
+    const float piece_size = 0.5f * diagonal(measured);
+
+    LoadedModel model(c, true);
+    ASSERT_TRUE(model.solve());
+    auto rows = bar_handles(model.mesh->num_verts);
+    std::vector<float> spanning((size_t) model.mesh->num_verts, 0.0f);
+    for (size_t k = 0; k < rest.size(); k++) spanning[bar_vertices + k] = 1.0f / (float) rest.size();
+    rows.push_back(spanning);
+    const auto played = play(*model.solver, rows, drag(handle_means(rows, positions(model.mesh)), 2, kLift));
+    model.solver->terminate();
+    ASSERT_FALSE(played.empty());
+    Worst moved;
+    for (size_t f = 0; f < played.size(); f++)
+        for (size_t k = 0; k < rest.size(); k++) moved.see(dist(played[f][bar_vertices + k], rest[k]), f);
+    EXPECT_LT(moved.value, piece_size) << "a piece moved by " << moved.value / piece_size << " of its size in frame "
+                                       << moved.frame;
+}
