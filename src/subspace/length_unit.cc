@@ -64,8 +64,7 @@ int length_unit(const meshlib::TriMesh &mesh)
 
 int length_exponent(const vMesh &mesh)
 {
-    if (const auto *surface = dynamic_cast<const meshlib::TriMesh *>(&mesh))
-        return nearest_exponent(mean_edge_length(*surface));
+    if (const auto *surface = dynamic_cast<const meshlib::TriMesh *>(&mesh)) return length_unit(*surface);
     const auto &volume = dynamic_cast<const meshlib::TetMesh &>(mesh);
     return nearest_exponent(mean_edge_length(volume.vertices, volume.elements, 4));
 }
