@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "../tests/support/mesh_fixtures.h"
 #include "TriMesh.h"
@@ -39,9 +40,19 @@ int main()
     TriMesh::set_verbose(0);
     const TriMesh base = testing_support::torus(500, 1000);
     const int cores = omp_get_num_procs();
+    // The deformed positions and their normals, as the viewer holds them.
+    static std::vector<float> tight_positions, tight_normals;
+    for (const auto &p : base.vertices) tight_positions.insert(tight_positions.end(), {p[0], p[1], p[2]});
+    tight_normals.resize(tight_positions.size());
     const Operation ops[] = {
         {"need_normals", "all", [](TriMesh &m) { m.need_normals(); }},
         {"need_pointareas", "all", [](TriMesh &m) { m.need_pointareas(); }},
+        {"tightpacked normals", "all",
+         [](TriMesh &m) {
+             m.tightpacked_vertices = tight_positions.data();
+             m.tightpacked_normals = tight_normals.data();
+             m.recompute_normals_tightpacked();
+         }},
         {"need_neighbors", "none", [](TriMesh &m) { m.need_neighbors(); }},
         {"need_adjacentfaces", "none", [](TriMesh &m) { m.need_adjacentfaces(); }},
         {"need_tstrips", "across-edge", [](TriMesh &m) { m.need_tstrips(); }},

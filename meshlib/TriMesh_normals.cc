@@ -11,6 +11,7 @@
 
 #include "KDtree.h"
 #include "TriMesh.h"
+#include "TriMesh_corners.h"
 #include "TriMesh_normals.h"
 #include "TriMesh_tstrips.h"
 
@@ -31,30 +32,54 @@ static inline void unit_or_x(float *n)
     n[2] *= inv;
 }
 
-// Vertices are shared between faces handled by different threads.
-static inline void atomic_add3(float *dst, const Vec<3, float> &v, float w)
-{
-    for (int k = 0; k < 3; k++) {
-        float add = v[k] * w;
-#pragma omp atomic
-        dst[k] += add;
-    }
-}
-
-// Adds the normal n of triangle (a, b, c) to its corners, each weighted by
-// the reciprocal of the squared lengths of the two edges meeting there.
-// A triangle with an edge of length exactly 0 adds nothing.
-static inline void add_face_normal(std::vector<Vec<3, float>> &normals, const std::vector<Vec<3, float>> &v,
-                                   int a, int b, int c, bool reversed)
+// The shares of triangle (a, b, c)'s normal n at its three corners, each
+// weighted by the reciprocal of the squared lengths of the two edges meeting
+// there. False, with no shares, when an edge has length exactly 0.
+static inline bool face_normal_shares(const std::vector<Vec<3, float>> &v, int a, int b, int c, bool reversed,
+                                      Vec<3, float> share[3])
 {
     const Vec<3, float> &pa = v[a], &pb = v[b], &pc = v[c];
     Vec<3, float> ab = pa - pb, bc = pb - pc;
     float lab = len2(ab), lbc = len2(bc), lca = dist2(pc, pa);
-    if (lab == 0.0f || lbc == 0.0f || lca == 0.0f) return;
+    if (lab == 0.0f || lbc == 0.0f || lca == 0.0f) return false;
     Vec<3, float> n = reversed ? bc % ab : ab % bc;
-    atomic_add3(normals[a].data(), n, 1.0f / (lca * lab));
-    atomic_add3(normals[b].data(), n, 1.0f / (lab * lbc));
-    atomic_add3(normals[c].data(), n, 1.0f / (lbc * lca));
+    share[0] = n * (1.0f / (lca * lab));
+    share[1] = n * (1.0f / (lab * lbc));
+    share[2] = n * (1.0f / (lbc * lca));
+    return true;
+}
+
+// As above from the tight-packed positions, with plain (not squared) edge
+// lengths in the weights.
+static inline bool tight_normal_shares(const float *tv, const TriMesh::Face &face, Vec<3, float> share[3])
+{
+    Vec<3, float> p0(tv + 3 * face[0]), p1(tv + 3 * face[1]), p2(tv + 3 * face[2]);
+    Vec<3, float> a = p0 - p1, b = p1 - p2, c = p2 - p0;
+    float d = len(a), e = len(b), h = len(c);
+    if (d == 0.0f || e == 0.0f || h == 0.0f) return false;
+    Vec<3, float> n = a % b;
+    share[0] = n * (1.0f / (h * d));
+    share[1] = n * (1.0f / (d * e));
+    share[2] = n * (1.0f / (e * h));
+    return true;
+}
+
+// Normals from the faces, each vertex adding its faces' shares in face
+// order. shares(face, share) fills a face's three shares, or returns false
+// when the face adds nothing.
+template <class Shares>
+static void sum_face_normals(const std::vector<TriMesh::Face> &faces, int nv, float *normals, Shares shares)
+{
+    std::fill(normals, normals + 3 * (size_t) nv, 0.0f);
+    sum_over_corners(faces, nv, [&](int i, const bool owned[3]) {
+        Vec<3, float> share[3];
+        if (!shares(faces[i], share)) return;
+        for (int k = 0; k < 3; k++)
+            if (owned[k]) {
+                float *n = normals + 3 * (size_t) faces[i][k];
+                for (int j = 0; j < 3; j++) n[j] += share[k][j];
+            }
+    });
 }
 
 // Householder reduction of the symmetric v to tridiagonal form (diagonal d,
@@ -270,17 +295,16 @@ void TriMesh::need_normals()
         // strip is reversed, counted also when it adds nothing.
         for_each_strip_triangle(tstrips, [&](const int *s, int k) {
             Face t(s[k], s[k + 1], s[k + 2]);
-            if (t.in_range(nv)) add_face_normal(normals, vertices, t[0], t[1], t[2], k % 2 == 1);
+            Vec<3, float> share[3];
+            if (t.in_range(nv) && face_normal_shares(vertices, t[0], t[1], t[2], k % 2 == 1, share))
+                for (int j = 0; j < 3; j++) normals[t[j]] += share[j];
         });
     } else {
         need_faces();
-        const int nf = (int) faces.size();
-        if (nf > 0) {
-#pragma omp parallel for schedule(static)
-            for (int i = 0; i < nf; i++) {
-                const Face &f = faces[i];
-                if (f.in_range(nv)) add_face_normal(normals, vertices, f[0], f[1], f[2], false);
-            }
+        if (!faces.empty()) {
+            sum_face_normals(faces, nv, normals[0].data(), [&](const Face &f, Vec<3, float> *share) {
+                return face_normal_shares(vertices, f[0], f[1], f[2], false, share);
+            });
         } else {
             // The tree is built and freed on this thread; the loop only
             // queries it.
@@ -299,28 +323,10 @@ void TriMesh::recompute_normals_tightpacked()
 {
     need_faces();
     const int nv = (int) vertices.size();
-    const int nf = (int) faces.size();
     float *tn = tightpacked_normals;
     const float *tv = tightpacked_vertices;
 
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < 3 * nv; i++) tn[i] = 0.0f;
-
-    // Unlike need_normals, the weights use plain (not squared) edge lengths.
-#pragma omp parallel for schedule(static)
-    for (int f = 0; f < nf; f++) {
-        const Face &face = faces[f];
-        if (!face.in_range(nv)) continue;
-        int i0 = face[0], i1 = face[1], i2 = face[2];
-        Vec<3, float> p0(tv + 3 * i0), p1(tv + 3 * i1), p2(tv + 3 * i2);
-        Vec<3, float> a = p0 - p1, b = p1 - p2, c = p2 - p0;
-        float d = len(a), e = len(b), h = len(c);
-        if (d == 0.0f || e == 0.0f || h == 0.0f) continue;
-        Vec<3, float> n = a % b;
-        atomic_add3(tn + 3 * i0, n, 1.0f / (h * d));
-        atomic_add3(tn + 3 * i1, n, 1.0f / (d * e));
-        atomic_add3(tn + 3 * i2, n, 1.0f / (e * h));
-    }
+    sum_face_normals(faces, nv, tn, [&](const Face &f, Vec<3, float> *share) { return tight_normal_shares(tv, f, share); });
 
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < nv; i++) unit_or_x(tn + 3 * i);

@@ -7,6 +7,7 @@
 // touched.
 
 #include "TriMesh.h"
+#include "TriMesh_corners.h"
 
 namespace meshlib {
 
@@ -64,14 +65,14 @@ void TriMesh::need_pointareas()
             c2 = scale * (w0 + w1);
         }
         corner_areas[i] = Vec<3, float>(c0, c1, c2);
-        // Vertices are shared between faces of different threads.
-#pragma omp atomic
-        pointareas[f[0]] += c0;
-#pragma omp atomic
-        pointareas[f[1]] += c1;
-#pragma omp atomic
-        pointareas[f[2]] += c2;
     }
+
+    // Each vertex adds its corners' shares in face order, so the sums do
+    // not depend on which thread handled which face.
+    sum_over_corners(faces, nv, [&](int i, const bool owned[3]) {
+        for (int k = 0; k < 3; k++)
+            if (owned[k]) pointareas[faces[i][k]] += corner_areas[i][k];
+    });
     dprintf("Done.\n");
 }
 

@@ -135,29 +135,28 @@ TEST(Areas, FacesOutsideTheVertexListAreSkipped)
     }
 }
 
-// Per-face results do not depend on the thread count; point areas, summed
-// by atomic additions in no fixed order, agree within rounding.
-TEST(Areas, ThreadCountChangesOnlyTheRoundingOfPointAreas)
+// Every measure is the same, bit for bit, whatever the thread count and on
+// every run: a vertex's point area adds its corners' shares in face order,
+// not in the order the threads happen to finish.
+TEST(Areas, SameBitsOnAnyThreadCount)
 {
-    TriMesh one = testing_support::torus(50, 70), many = one;
-    struct Run {
-        TriMesh &mesh;
-        int threads;
-    };
-    for (const Run &run : {Run{one, 1}, Run{many, 6}}) {
-        testing_support::OmpThreads use(run.threads);
-        run.mesh.need_pointareas();
-        run.mesh.need_faceareas();
-        run.mesh.need_edgelengths();
+    const TriMesh shape = testing_support::scrambled_torus(50, 70, 3);
+    TriMesh reference;
+    for (int threads : {1, 2, 8, 8, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        testing_support::OmpThreads use(threads);
+        TriMesh m = shape;
+        m.need_pointareas();
+        m.need_faceareas();
+        m.need_edgelengths();
+        if (threads == 1) reference = m;
+        EXPECT_EQ(m.corner_areas, reference.corner_areas);
+        EXPECT_EQ(m.faceareas, reference.faceareas);
+        EXPECT_EQ(m.edgelengths, reference.edgelengths);
+        EXPECT_EQ(m.pointareas, reference.pointareas);
     }
-    EXPECT_EQ(one.corner_areas, many.corner_areas);
-    EXPECT_EQ(one.faceareas, many.faceareas);
-    EXPECT_EQ(one.edgelengths, many.edgelengths);
     double total_points = 0, total_faces = 0;
-    for (size_t v = 0; v < one.vertices.size(); v++) {
-        EXPECT_NEAR(one.pointareas[v], many.pointareas[v], 1e-6f * one.pointareas[v]);
-        total_points += one.pointareas[v];
-    }
-    for (float a : one.faceareas) total_faces += a;
+    for (float a : reference.pointareas) total_points += a;
+    for (float a : reference.faceareas) total_faces += a;
     EXPECT_NEAR(total_points, total_faces, 1e-4 * total_faces);
 }

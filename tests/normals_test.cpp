@@ -161,29 +161,29 @@ TEST(Normals, PointCloudOnASphereIsRadialForAnyThreadCount)
     }
 }
 
-// Face normals are sums of atomic additions in no fixed order: the thread
-// count changes at most their rounding.
-TEST(Normals, ThreadCountChangesOnlyRounding)
+// Face normals are the same, bit for bit, whatever the thread count and on
+// every run: each vertex adds its faces' shares in face order.
+TEST(Normals, SameBitsOnAnyThreadCount)
 {
-    TriMesh one = testing_support::torus(60, 45), many = one;
-    std::vector<V3> tight_one, tight_many;
-    struct Run {
-        TriMesh &mesh;
-        std::vector<V3> &tight;
-        int threads;
-    };
-    for (const Run &run : {Run{one, tight_one, 1}, Run{many, tight_many, 7}}) {
-        testing_support::OmpThreads use(run.threads);
-        run.mesh.need_normals();
-        run.tight = tight_normals(run.mesh);
+    const TriMesh shape = testing_support::scrambled_torus(60, 45, 4);
+    TriMesh reference;
+    std::vector<V3> tight_reference;
+    for (int threads : {1, 2, 8, 8, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        testing_support::OmpThreads use(threads);
+        TriMesh m = shape;
+        m.need_normals();
+        const std::vector<V3> tight = tight_normals(m);
+        if (threads == 1) reference = m, tight_reference = tight;
+        EXPECT_EQ(m.normals, reference.normals);
+        EXPECT_EQ(tight, tight_reference);
     }
-    for (size_t v = 0; v < one.vertices.size(); v++) {
-        expect_near(one.normals[v], many.normals[v], 1e-6f);
-        expect_near(tight_one[v], tight_many[v], 1e-6f);
+    for (size_t v = 0; v < shape.vertices.size(); v++) {
         // On the torus the normal points away from the tube's centre line.
-        V3 p = one.vertices[v], ring(p[0], p[1], 0);
+        V3 p = shape.vertices[v], ring(p[0], p[1], 0);
         V3 out = p - ring * (2.0f / len(ring));
-        EXPECT_GT(one.normals[v] ^ out / len(out), 0.99f);
+        EXPECT_GT(reference.normals[v] ^ out / len(out), 0.95f);
+        EXPECT_GT(tight_reference[v] ^ out / len(out), 0.95f);
     }
 }
 

@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "control_system.h"
+#include "mesh_fixtures.h"
 #include "petsc_session.h"
 #include "subspace.h"
 
@@ -138,39 +141,48 @@ const V3 kLift(-3.0f, 5.0f, 8.0f);
 // there the model's single-precision rounding, different at each size, moves
 // them by up to 2.5e-4 of the diagonal (after the 8 rounds of an interactive
 // update by more). A control that no handle holds, which the energy alone
-// places, leaves the model's systems ill-conditioned: its surface moves by
-// up to 3e-3 (also between sizes 1 and 1.1, built in the same unit) and its
-// handles are met within 1.5e-4, at every size. An unknown held instead of solved moved them by more than the
-// diagonal; at 1e-3 and 1e-5 a solve that weighed the energy 1e6 and 1e10
-// above the handles missed them by 2e-3 and 1e-2; at 1e7 the free end's
-// control, whose columns grow with the unit, had the handles refused as
+// places, leaves the model's systems ill-conditioned: rounding alone moves
+// its surface by some 1e-3 of the diagonal, as much between sizes 1 and 1.1,
+// built in the same unit, as between units. How much depends on the machine's
+// arithmetic, so that case is held to twice the noise floor it measures at
+// sizes near 1, which rounding alone separates; its handles are met within
+// 1.5e-4 at every size. An unknown held instead of solved moved the surface
+// by more than the diagonal; at 1e-3 and 1e-5 a solve that weighed the energy
+// 1e6 and 1e10 above the handles missed them by 2e-3 and 1e-2; at 1e7 the free
+// end's control, whose columns grow with the unit, had the handles refused as
 // dependent.
 TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
 {
     const struct {
         const char *name;
         Control control;
-        float miss_tolerance, surface_tolerance;  // of the diagonal
+        float miss_tolerance, surface_tolerance;  // of the diagonal; 0: twice the noise floor
     } cases[] = {{"no control", Control::none, 1e-4f, 1e-3f},
                  {"a control on the held end", Control::held_end, 1e-4f, 1e-3f},
-                 {"a control on the free end", Control::free_end, 5e-4f, 5e-3f}};
+                 {"a control on the free end", Control::free_end, 5e-4f, 0.0f}};
+    // Sizes built in the unit of size 1, where only rounding differs, then
+    // sizes in other units.
+    const double same_unit[] = {0.9, 0.95, 1.05, 1.1}, other_units[] = {2.0, 100.0, 1000.0, 1e4, 1e7, 1e-3, 1e-5};
     for (const auto &k : cases) {
         ModelCase unit = bumpy_bar(k.control);
         const float unit_diagonal = diagonal(unit.shape);
         std::vector<std::vector<V3>> reference;
-        for (double size : {1.0, 2.0, 100.0, 1000.0, 1e4, 1e7, 1e-3, 1e-5}) {
+        // The largest distance from the surface at size 1 seen at each size,
+        // as a fraction of the diagonal.
+        auto play_at = [&](double size) {
             const float scale = (float) size;
             SCOPED_TRACE(testing::Message() << k.name << ", size " << size);
             ModelCase c = bumpy_bar(k.control);
             for (V3 &p : c.shape.vertices) p *= scale;
             LoadedModel model(c, true);
-            ASSERT_TRUE(model.solve());
+            EXPECT_TRUE(model.solve());
             const auto rows = bar_handles(model.mesh->num_verts);
             const auto frames = drag(handle_means(rows, positions(model.mesh)), 2, scale * kLift);
             const auto played = play(*model.solver, rows, frames);
             model.solver->terminate();
-            ASSERT_EQ(played.size(), frames.size());
-            if (scale == 1.0f) reference = played;
+            EXPECT_EQ(played.size(), frames.size());
+            if (played.size() != frames.size()) return Worst{1e30f, 0};
+            if (reference.empty()) reference = played;
 
             Worst miss, surface;
             for (size_t f = 0; f < frames.size(); f++) {
@@ -179,13 +191,54 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
             }
             for (size_t f : {(size_t) 0, frames.size() - 1})
                 for (size_t i = 0; i < played[f].size(); i++)
-                    surface.see(dist(played[f][i] / scale, reference[f][i]), f);
+                    surface.see(dist(played[f][i] / scale, reference[f][i]) / unit_diagonal, f);
             EXPECT_LT(miss.value, k.miss_tolerance * unit_diagonal)
                 << "handles miss by " << miss.value / unit_diagonal << " of the diagonal in frame " << miss.frame;
-            EXPECT_LT(surface.value, k.surface_tolerance * unit_diagonal) << "the surface is " << surface.value / unit_diagonal
-                                                            << " of the diagonal from that at size 1 in frame "
-                                                            << surface.frame;
+            return surface;
+        };
+        ASSERT_EQ(play_at(1.0).value, 0.0f);
+        float noise_floor = 0.0f;
+        for (double size : same_unit) noise_floor = std::max(noise_floor, play_at(size).value);
+        const bool measured = k.surface_tolerance == 0.0f;
+        const float tolerance = measured ? 2.0f * noise_floor : k.surface_tolerance;
+        SCOPED_TRACE(testing::Message() << k.name << ": noise floor " << noise_floor << " of the diagonal");
+        if (measured) EXPECT_LT(noise_floor, 1e-2f) << "rounding alone moves the surface by more than 1e-2";
+        for (double size : other_units) {
+            const Worst surface = play_at(size);
+            EXPECT_LT(surface.value, tolerance) << "at size " << size << " the surface is " << surface.value
+                                                << " of the diagonal from that at size 1 in frame " << surface.frame;
         }
+    }
+}
+
+// The same model and recording give the same bits whatever the number of
+// threads: the reduced model (as its data file holds it) and every played
+// surface. The faces are shuffled so that those around a vertex fall to
+// different threads, as they do in a scan; the control on the free end makes
+// the model's systems ill-conditioned, so that a difference in the last bit
+// of a weight shows in the surface.
+TEST(Playback, SameBitsOnAnyThreadCount)
+{
+    ModelCase shape = bumpy_bar(Control::free_end);
+    std::mt19937 gen(11);
+    std::shuffle(shape.shape.faces.begin(), shape.shape.faces.end(), gen);
+    std::string reference_model;
+    std::vector<std::vector<V3>> reference_surfaces;
+    for (int threads : {1, 2, 8, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        testing_support::OmpThreads use(threads);
+        ModelCase c = shape;
+        LoadedModel model(c, true);
+        ASSERT_TRUE(model.solve());
+        const auto rows = bar_handles(model.mesh->num_verts);
+        const auto played = play(*model.solver, rows, drag(handle_means(rows, positions(model.mesh)), 2, kLift));
+        ASSERT_TRUE(model.solver->write(model.dir.file("scene.ss")));
+        const std::string built = testing_support::read_file(model.dir.file("scene.ss"));
+        model.solver->terminate();
+        ASSERT_FALSE(played.empty());
+        if (reference_model.empty()) reference_model = built, reference_surfaces = played;
+        EXPECT_TRUE(built == reference_model) << "the reduced model differs from that built on one thread";
+        for (size_t f = 0; f < played.size(); f++) EXPECT_EQ(played[f], reference_surfaces[f]) << "frame " << f;
     }
 }
 

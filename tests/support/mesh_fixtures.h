@@ -128,6 +128,19 @@ inline std::vector<meshlib::Vec<3, float>> random_points(size_t n, unsigned seed
     return pts;
 }
 
+// A torus as a scan might store it: vertices jittered off the surface and
+// faces in no spatial order, so that the faces around a vertex fall into
+// different threads' blocks of a parallel loop over the faces.
+inline meshlib::TriMesh scrambled_torus(int rows, int cols, unsigned seed)
+{
+    meshlib::TriMesh m = torus(rows, cols);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> jitter(-0.01f, 0.01f);
+    for (auto &p : m.vertices) p += meshlib::Vec<3, float>(jitter(gen), jitter(gen), jitter(gen));
+    std::shuffle(m.faces.begin(), m.faces.end(), gen);
+    return m;
+}
+
 // Sets the OpenMP thread count for the object's lifetime.
 class OmpThreads {
 public:
