@@ -1,6 +1,9 @@
 // The Animator file: its exact layout, round trips, and the files it refuses.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -133,6 +136,7 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
 {
     struct Case {
         const char *what, *contents, *message;
+        int vertices = -1;  // the model's vertex count, when the read is given one
     };
     const Case cases[] = {
         {"missing", nullptr, "No Such File...\n"},
@@ -181,6 +185,14 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         // A fraction in the header is refused, not read as a count followed
         // by a value.
         {"fraction in the header", "1 1 2 1 0 0 0.5\n1 0 \n1 2 3 \n", "the header is not seven integers"},
+        // Rows of another length than the model's vertex count, refused from
+        // the header alone: with no rows, or no frames, no weight would be
+        // read to show that the file cannot hold them.
+        {"rows of another model", "1 2 4 1 0 0 0\n0.5 0.5 0 0 \n0 0 0 1 \n1 2 3 4 5 6 \n",
+         "rows of 4 weights, the model has 5 vertices", 5},
+        {"no rows, huge row length", "0 0 500000000 0 0 0 0\n", "rows of 500000000 weights, the model has 4", 4},
+        {"no rows, largest row length", "0 0 2147483647 0 0 0 0\n", "rows of 2147483647 weights", 4},
+        {"no rows, a frame, huge row length", "1 0 400000000 1 0 0 0\n\n", "rows of 400000000 weights", 4},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -190,13 +202,53 @@ TEST(AnimatorFile, BadFilesAreRefusedAndChangeNothing)
         before.cursor = 1;
         Animator a = before;
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(a.read(path.c_str())) << c.what;
+        EXPECT_FALSE(a.read(path.c_str(), c.vertices)) << c.what;
         const std::string out = captured();
         EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
         if (c.contents) {
             EXPECT_NE(out.find(path), std::string::npos) << c.what << ": the file is named";
         }
         expect_same(a, before, c.what);
+    }
+}
+
+// Headers announcing rows far longer than the model's vertex count take no
+// memory for them: each is read in a child process whose address space has
+// little room beyond what it holds, with and without the model's vertex
+// count (the first refuses it, the second has no row to read).
+TEST(AnimatorFile, HugeRowLengthsTakeNoMemory)
+{
+    const char *headers[] = {"0 0 500000000 0 0 0 0\n", "0 0 2147483647 0 0 0 0\n", "1 0 400000000 1 0 0 0\n\n"};
+    TempDir dir;
+    for (const char *header : headers) {
+        const std::string path = dir.write("huge.anim", header);
+        for (int vertices : {2178, -1}) {
+            SCOPED_TRACE(testing::Message() << header << "read with vertex count " << vertices);
+            fflush(nullptr);
+            const pid_t child = fork();
+            ASSERT_NE(child, -1);
+            if (child == 0) {
+                long pages = 0;
+                FILE *statm = fopen("/proc/self/statm", "r");
+                if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+                fclose(statm);
+                const rlim_t room = (rlim_t) pages * sysconf(_SC_PAGESIZE) + (rlim_t(256) << 20);
+                const struct rlimit limit = {room, room};
+                if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+                freopen("/dev/null", "w", stdout);
+                try {
+                    Animator a;
+                    a.read(path.c_str(), vertices);
+                } catch (...) {
+                    _exit(4);
+                }
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the read ran out of memory (child status " << status << ")";
+        }
     }
 }
 

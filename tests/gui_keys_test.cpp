@@ -544,8 +544,12 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
         {"short.anim\n", "Animator file short.anim refused: frame 2 of 2 is cut short: the file holds fewer values "
                        "than its header announces\n"},
         // Five weights a row for a model of 121 vertices: refused before the
-        // solver sees it.
-        {"five.anim\n", "The recording has 5 weights per handle, the model 121 vertices: not played\n"},
+        // solver sees it, and before anything is allocated for a row length
+        // that a file without rows announces.
+        {"five.anim\n",
+         "Animator file five.anim refused: the header announces rows of 5 weights, the model has 121 vertices\n"},
+        {"huge.anim\n", "Animator file huge.anim refused: the header announces rows of 2147483647 weights, the model "
+                        "has 121 vertices\n"},
         {std::string(300, 'n') + "\n", "File name refused: a part of it is longer than 255 characters\n"},
         // The whole line is the name: the confirmation below then takes its
         // own Enter.
@@ -555,8 +559,11 @@ TEST(Playback, BadAnswersAndFilesAreRefused)
     Viewer v;
     ASSERT_TRUE(v.window.ok()) << v.program.err();
     v.dir.write("negative.anim", "1 -1 3 1 0 0 0\n");
-    v.dir.write("short.anim", "2 1 2 2 0 0 0\n0.5 0.5 \n1 2 3 \n");
+    std::string row = "1 ";  // one weight per vertex of the plate
+    for (int i = 1; i < 121; i++) row += "0 ";
+    v.dir.write("short.anim", "2 1 121 2 0 0 0\n" + row + "\n1 2 3 \n");
     v.dir.write("five.anim", "1 1 5 1 0 0 0\n1 0 0 0 0 \n1 2 3 \n");
+    v.dir.write("huge.anim", "0 0 2147483647 0 0 0 0\n");
     for (const Case &c : cases)
         EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", c.answer, c.message))
             << c.answer.substr(0, 40) << "\n" << v.program.out();

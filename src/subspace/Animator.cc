@@ -169,7 +169,7 @@ std::string unreadable(const std::istream &in, const char *kind, int index, int 
 
 } // namespace
 
-bool Animator::read(const char *name)
+bool Animator::read(const char *name, int num_all_verts)
 {
     std::ifstream f(name);
     if (!f.is_open()) {
@@ -186,6 +186,11 @@ bool Animator::read(const char *name)
     const int header_frame_count = header[0], rows = header[1], row_length = header[2], frame_total = header[3];
     const int counts[3] = {header[4], header[5], header[6]};
     if (*std::min_element(header.begin(), header.end()) < 0) return refuse(name, "a count of the header is negative");
+    // A row of weights per model vertex: a file without rows says 0 (or the
+    // count), and no other length can be played on this model.
+    if (num_all_verts >= 0 && row_length != num_all_verts && (rows > 0 || row_length != 0))
+        return refuse(name, "the header announces rows of " + std::to_string(row_length) + " weights, the model has " +
+                                std::to_string(num_all_verts) + " vertices");
     // Every value takes at least one character and one separator: counts the
     // file cannot hold are refused before anything is allocated for them.
     // Rows of no weights and frames of no targets hold no value; the writer
@@ -203,10 +208,14 @@ bool Animator::read(const char *name)
     // writer puts after each row and frame carry no meaning. The header's
     // counts alone say where a row or a frame ends, so a value too many or
     // too few shows as values left over or missing at the end.
-    std::vector<std::vector<float>> weights(rows, std::vector<float>(row_length));
-    for (int r = 0; r < rows; r++)
+    // Rows are allocated one by one as they are read: their count and length
+    // are bounded by the file's size only together.
+    std::vector<std::vector<float>> weights(rows);
+    for (int r = 0; r < rows; r++) {
+        weights[r].resize(row_length);
         for (float &w : weights[r])
             if (!(f >> w)) return refuse(name, unreadable(f, "weight row", r, rows));
+    }
     std::vector<std::vector<Vec3>> targets(frame_total, std::vector<Vec3>(rows));
     for (int fr = 0; fr < frame_total; fr++)
         for (Vec3 &t : targets[fr])

@@ -70,8 +70,10 @@ public:
     // short), something that is not a number, anything but white space after
     // the announced values, or a transform that cannot be inverted are
     // refused with a message naming the file, and the animator is left as it
-    // was.
-    bool read(const char *name);
+    // was. Given the model's vertex count (num_all_verts, -1 when there is no
+    // model), rows of another length are refused from the header, before
+    // anything is allocated; a file without rows may give 0 as their length.
+    bool read(const char *name, int num_all_verts = -1);
     // Writes the Animator file. False, with a message ("No Such File..." when
     // it cannot be created), when the file cannot be created or written; the
     // animator is unchanged either way, so the caller can keep the recording

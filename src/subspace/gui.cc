@@ -473,7 +473,7 @@ bool start_playback()
     // Read and checked aside: a refused file leaves a playback under way
     // playing.
     std::unique_ptr<Animator> next(new Animator());
-    if (!next->read(name.c_str())) return false;
+    if (!next->read(name.c_str(), s->object->mesh->num_all_verts)) return false;
     if (!next->frames.empty() && !next->fits(s->object->mesh->num_all_verts)) return false;
     delete s->player;
     s->player = next.release();
