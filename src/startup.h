@@ -19,8 +19,11 @@ std::string describe(const char *kind, const char *path);
 
 // Reads one whitespace-separated integer per vertex into values (vertex_count
 // entries) from the file at path, of the given kind (one of per_vertex_kinds).
-// Values missing at the end, and every value from the first token that is not
-// an integer on, are 0; values beyond the vertex count are never read.
+// Each value is the integer that the text starts with where the last one
+// ended (white space skipped), so "1.5" and "1abc" give 1 and "5-3" gives 5
+// and -3; from the first place where no integer starts on (".5", "abc", a
+// word), and for values missing at the end, the values are 0. Values beyond
+// the vertex count are never read.
 // Returns false, with a message naming the kind, the file and the reason in
 // error, when the file cannot be opened for reading or a read fails (a
 // directory), or when an integer lies outside 32 bits (the vertex and the

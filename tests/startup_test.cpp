@@ -33,6 +33,10 @@ TEST(PerVertexFile, ValueRules)
         {"5-3+2 - 4", {5, -3, 2, 0, 0}},
         {"2147483647 -2147483648 00000000000000000000007", {2147483647, -2147483648, 7, 0, 0}},
         {"1 word 2147483648", {1, 0, 0, 0, 0}},  // nothing after a word is read
+        // A value is the integer its text starts with; what follows it is
+        // where the next one is read from.
+        {"1.5 2 3", {1, 0, 0, 0, 0}},
+        {"4 1abc 2", {4, 1, 0, 0, 0}},
     };
     TempDir dir;
     for (const auto &c : cases) {
