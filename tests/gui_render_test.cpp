@@ -302,8 +302,9 @@ TEST(Scene, GroundGridIsATenthOfTheWindowAtAnySize)
 {
     // The window's world height at the pivot is 800 pixels of
     // win_world_radio; a tenth of it, cut down to a multiple of 0.00005 (and
-    // rounded to single precision).
-    const double sizes[] = {1e-3, 1, 1e3, 1e4, 1e5};
+    // rounded to single precision). At 1e14 the count of 0.00005 units is
+    // beyond 64-bit integers.
+    const double sizes[] = {1e-3, 1, 1e3, 1e4, 1e5, 1e11, 1e14};
     for (double size : sizes) {
         Plate p(5, false, size);
         scene().bind(p.object.get());

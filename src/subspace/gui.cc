@@ -128,9 +128,10 @@ void Scene::bind(Object *o)
     reset_projection();
     center_view();
 
-    // The count of 0.00001 units in 64 bits: a tenth of the window's height
-    // beyond about 2147 units does not fit an int.
-    ground_wire = (float) (5 * ((long long) ((float) (height * 100000) * win_world_radio) / 50) * 0.00001);
+    // The count of 0.00001 units, cut to whole units and then to whole fifties,
+    // is kept in floating point: a mesh 1e14 across counts beyond any integer.
+    const double units = std::trunc((float) (height * 100000) * win_world_radio);
+    ground_wire = (float) (5 * std::trunc(units / 50) * 0.00001);
 
     glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);
