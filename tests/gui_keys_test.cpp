@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "TriMesh.h"
 #include "XForm.h"
 #include "gui_driver.h"
 #include "model_fixtures.h"
@@ -650,6 +652,49 @@ TEST(Playback, TargetsOnLinesOfTheirOwnPlay)
     EXPECT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "apart.anim\n", "Prepare reduced model"))
         << v.program.out();
     EXPECT_EQ(v.program.out().find("refused"), std::string::npos) << v.program.out();
+}
+
+// The example's model and recording give the same files, byte for byte,
+// whatever the number of threads the program runs on: the reduced model
+// (Ctrl-S) and the played surface (a view set). Its faces are shuffled, as a
+// scan's may be, so that the faces around a vertex fall to different threads.
+TEST(Playback, SameFilesOnAnyThreadCount)
+{
+    meshlib::TriMesh bar;
+    ASSERT_TRUE(meshlib::TriMesh::read_helper(example_file("bar.ply").c_str(), &bar));
+    std::mt19937 gen(7);
+    std::shuffle(bar.faces.begin(), bar.faces.end(), gen);
+    Model shuffled = example_model();
+    shuffled.mesh = testing_support::off_text(bar);
+    shuffled.mesh_name = "model.off";
+    std::string reference_model, reference_surface;
+    for (const char *threads : {"1", "2", "8"}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        Xvfb x;
+        setenv("OMP_NUM_THREADS", threads, 1);
+        Viewer v(shuffled);
+        unsetenv("OMP_NUM_THREADS");
+        ASSERT_TRUE(v.window.ok()) << v.program.err();
+        ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", example_file("bar_hansel.anim") + "\n",
+                             "Prepare reduced model"))
+            << v.program.out();
+        // "P" is refused while the playback runs and answered once it has
+        // ended (there are no handles of the viewer's own).
+        bool ended = false;
+        for (int tries = 0; tries < 300 && !ended; tries++) {
+            const size_t from = v.program.out().size();
+            v.window.key("P");
+            ended = v.program.wait_for_output("Need more constraints!\n", from, 1);
+        }
+        ASSERT_TRUE(ended) << v.program.out();
+        ASSERT_TRUE(v.answer("ctrl+s", "", "", "Export subspace data to scene.ss\n")) << v.program.out();
+        ASSERT_TRUE(v.export_view(1)) << v.program.out();
+        const std::string model = read_file(v.dir.file("scene.ss")), surface = read_file(v.dir.file("scene.1.obj.off"));
+        ASSERT_FALSE(model.empty());
+        if (reference_model.empty()) reference_model = model, reference_surface = surface;
+        EXPECT_TRUE(model == reference_model) << "the reduced model differs from that of one thread";
+        EXPECT_TRUE(surface == reference_surface) << "the played surface differs from that of one thread";
+    }
 }
 
 TEST(Playback, ValuesBeyondTheHeaderRefuseTheFile)
