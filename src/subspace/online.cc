@@ -218,15 +218,16 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     MKL_free(W);
     MKL_free(eye);
 
+    std::vector<float> places = hold_pieces(mesh, layout.held, lsys, rhs, new_nsys);
+    // Scaled before the handles are judged: in the unit near the mesh's
+    // edges an affine control's columns do not outweigh the proxies' by the
+    // unit's size.
+    std::vector<float> rows, columns;
+    scale_to_unit(lsys, new_nsys, length_exponent(*mesh), layout.held, rows, columns);
     // Two handles with the same vertices, or a handle without vertices, make
     // the system singular; in single precision that rarely shows as an exact
     // zero pivot, and solving with such factors writes meaningless or
     // non-finite positions into the mesh.
-    std::vector<float> places = hold_pieces(mesh, layout.held, lsys, rhs, new_nsys);
-    // Judged in the unit near the mesh's edges, where an affine control's
-    // columns do not outweigh the proxies' by the unit's size.
-    std::vector<float> rows, columns;
-    scale_to_unit(lsys, new_nsys, length_exponent(*mesh), layout.held, rows, columns);
     bool independent = handles_independent(lsys + ln3, new_nsys, rows3);
     int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
     if (!independent || info != 0) {
