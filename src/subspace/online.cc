@@ -162,11 +162,19 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     const HandleRows layout = handle_rows(*mesh, weights);
     const int new_hn = (int) weights.size(), new_hn3 = 3 * new_hn, row_count = (int) layout.weights.size();
     const int rows3 = 3 * row_count, new_nsys = ln3 + rows3;
-    // Each row fixes three of the ln3 linear unknowns: no placement of more
-    // rows than that can be met.
-    if (rows3 > ln3) {
-        printf("%d handles, this model takes at most %d: remove one, or use more linear proxy groups.\n", new_hn,
-               ln3 / 3 - (row_count - new_hn));
+    // Each row fixes three of the ln3 linear unknowns, and each held proxy
+    // three more: no placement of more rows than the rest take can be met.
+    const int held_count = (int) layout.held.size(), extra = row_count - new_hn;
+    const int limit = ln3 / 3 - held_count - extra;
+    if (new_hn > limit) {
+        printf("%d handles, this model takes at most %d", new_hn, std::max(limit, 0));
+        if (held_count > 0 || extra > 0) printf(" while ");
+        if (held_count == 1) printf("a group holds a piece that no handle touches");
+        if (held_count > 1) printf("%d groups hold pieces that no handle touches", held_count);
+        if (held_count > 0 && extra > 0) printf(" and ");
+        if (extra == 1) printf("a piece that handles touch besides their main one takes the place of one");
+        if (extra > 1) printf("%d pieces that handles touch besides their main ones take the place of one each", extra);
+        printf(": remove one, or use more linear proxy groups.\n");
         fflush(stdout);
         return 4;
     }
@@ -224,16 +232,22 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     // unit's size.
     std::vector<float> rows, columns;
     scale_to_unit(lsys, new_nsys, length_exponent(*mesh), layout.held, rows, columns);
-    // Two handles with the same vertices, or a handle without vertices, make
-    // the system singular; in single precision that rarely shows as an exact
-    // zero pivot, and solving with such factors writes meaningless or
-    // non-finite positions into the mesh.
-    bool independent = handles_independent(lsys + ln3, new_nsys, rows3);
-    int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
-    if (!independent || info != 0) {
+    // Two handles with the same vertices, a handle without vertices, or more
+    // handles on a piece than its groups can place make the system singular;
+    // in single precision that rarely shows as an exact zero pivot, and
+    // solving with such factors writes meaningless or non-finite positions
+    // into the mesh.
+    if (!handles_independent(lsys + ln3, new_nsys, rows3)) {
         release_buffers({lsys, rhs, piv, targets_hp, lin});
-        printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d): "
-               "give every handle its own vertices.\n", info);
+        printf("\t[failed]\nThe handles depend on each other (singular system): give every handle vertices of its "
+               "own, and no piece more handles than its groups can place.\n");
+        fflush(stdout);
+        return 2;
+    }
+    const int info = LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv);
+    if (info != 0) {
+        release_buffers({lsys, rhs, piv, targets_hp, lin});
+        printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d).\n", info);
         fflush(stdout);
         return 2;
     }
