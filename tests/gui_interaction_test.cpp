@@ -740,7 +740,9 @@ TEST(Interaction, HandlesBeyondTheModelsLimitAreRefusedNamingIt)
     s.window.key("Tab");
     size_t from = s.program.out().size();
     s.window.key("P");
-    EXPECT_TRUE(s.program.wait_for_output("singular system, pivot 0): give every handle its own vertices.\n", from))
+    EXPECT_TRUE(s.program.wait_for_output("The handles depend on each other (singular system): give every handle "
+                                          "vertices of its own, and no piece more handles than its groups can place.\n",
+                                          from))
         << s.program.out().substr(from);
 
     // A fifth on a model of four linear groups: each handle fixes three of

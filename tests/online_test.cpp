@@ -305,34 +305,63 @@ TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
         testing::internal::CaptureStdout();
         EXPECT_NE(model.solver->prepare(bad, targets), 0);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("singular"), std::string::npos) << out;
+        EXPECT_NE(out.find("The handles depend on each other (singular system)"), std::string::npos) << out;
         EXPECT_FALSE(model.solver->prepared);
         EXPECT_EQ(model.positions(), model.rest);
     }
 }
 
-TEST_F(OnlineSolve, MoreHandlesThanTheModelTakesAreRefusedNamingTheLimit)
+namespace {
+
+// Each handle fixes three of the 3 x 8 linear unknowns of the bar: one
+// single-vertex handle in each of its linear groups is as many as it takes,
+// and they are prepared. A ninth with a vertex of its own is refused before
+// anything is built, the earlier system kept. Returns the refusal; handles
+// ends with the nine.
+std::string refusal_of_a_ninth_handle(BarModel &model, std::vector<std::vector<float>> &handles)
 {
-    // Each handle fixes three of the 3 x 8 linear unknowns: one single-vertex
-    // handle in each linear group is as many as the model takes.
-    std::vector<std::vector<float>> handles;
     for (int k = 0; k < 4; k++)
         for (float y : {0.0f, 2.0f})
             handles.push_back(model.row([&](const V3 &p) { return p == V3(2.0f * k + 1, y, 0.0f); }));
     std::vector<V3> at_rest = model.rest_targets(handles);
-    ASSERT_EQ(model.solver->prepare(handles, at_rest), 0);
+    EXPECT_EQ(model.solver->prepare(handles, at_rest), 0);
     EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
 
-    // A ninth with a vertex of its own: refused before anything is built,
-    // the earlier system kept.
     handles.push_back(model.row([](const V3 &p) { return p == V3(8, 1, 1); }));
     at_rest = model.rest_targets(handles);
     testing::internal::CaptureStdout();
     EXPECT_NE(model.solver->prepare(handles, at_rest), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "9 handles, this model takes at most 8: remove one, or use more linear proxy groups.\n");
+    const std::string refusal = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(model.solver->prepared);
     EXPECT_EQ(subspace::hn, 8);
+    return refusal;
+}
+
+} // namespace
+
+TEST_F(OnlineSolve, MoreHandlesThanTheModelTakesAreRefusedNamingTheLimit)
+{
+    std::vector<std::vector<float>> handles;
+    EXPECT_EQ(refusal_of_a_ninth_handle(model, handles),
+              "9 handles, this model takes at most 8: remove one, or use more linear proxy groups.\n");
+}
+
+// The loose vertex's group holds it while no handle touches it, so the bar's
+// eight groups alone take the handles: a ninth handle of a vertex of its own
+// is one more than they take, and the refusal says so.
+TEST(OnlineSolveLooseVertex, HandlesBeyondTheFreeGroupsAreRefusedNamingTheLimit)
+{
+    BarModel model(true);
+    std::vector<std::vector<float>> handles;
+    EXPECT_EQ(refusal_of_a_ninth_handle(model, handles),
+              "9 handles, this model takes at most 8 while a group holds a piece that no handle touches: remove "
+              "one, or use more linear proxy groups.\n");
+
+    // With a handle on the loose vertex its group counts again.
+    handles.back() = model.row([](const V3 &p) { return p[0] > 9.0f; });
+    std::vector<V3> at_rest = model.rest_targets(handles);
+    ASSERT_EQ(model.solver->prepare(handles, at_rest), 0);
+    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
 }
 
 TEST_F(OnlineSolve, NonFiniteSolutionsLeaveTheMeshAndRotationsAsTheyWere)

@@ -341,3 +341,92 @@ TEST(Playback, PiecesOnlyAHandleSpanningThemTouchesStayWhereTheyAre)
     EXPECT_LT(moved.value, piece_size) << "a piece moved by " << moved.value / piece_size << " of its size in frame "
                                        << moved.frame;
 }
+
+// Two loose triangles, each in a linear group of its own, near the ring at 9,
+// and a handle spanning them: the ring's handle drawn over them too, as a
+// handle box on a scan catches a few loose bits, or a fourth handle on them
+// alone. Each triangle costs no energy wherever it is. Whether the spanning
+// handle stays while another is dragged or is dragged itself, the ring
+// follows its handle's target, and each triangle's centre goes where the
+// spanning handle's displacement takes it; the triangle may turn with the
+// model, so its corners stay within its own size of there. When one of the
+// pieces was left alone to meet the handle's mean, it was thrown 31 (still),
+// 61 (dragged) and 12 (fourth handle) times its size away, and the ring
+// missed its target by 0.25 and 0.40 of the diagonal.
+TEST(Playback, LoosePiecesAHandleSpansMoveWithIt)
+{
+    ModelCase c = bumpy_bar(Control::none);
+    const int bar_vertices = (int) c.shape.vertices.size(), ring_handle = 2;
+    TriMesh triangle = testing_support::tetrahedron();
+    triangle.vertices.pop_back();
+    triangle.faces.resize(1);
+    const V3 places[2] = {V3(8.8f, 3.6f, 1.2f), V3(9.1f, -1.2f, 1.4f)};
+    std::vector<V3> rest;
+    for (int k = 0; k < 2; k++) {
+        const int first = (int) c.shape.vertices.size();
+        for (const V3 &p : triangle.vertices) {
+            rest.push_back(0.5f * p + places[k]);
+            c.shape.vertices.push_back(rest.back());
+            c.linear.push_back(16 + k);
+            c.rotational.push_back(24 + k);
+            c.controls.push_back(0);
+        }
+        const TriMesh::Face &f = triangle.faces[0];
+        c.shape.faces.emplace_back(f[0] + first, f[1] + first, f[2] + first);
+    }
+    TriMesh measured = triangle;
+    const float triangle_size = 0.5f * diagonal(measured), bar_diagonal = diagonal(c.shape);
+    const std::vector<float> ring = bar_handles((int) c.shape.vertices.size())[ring_handle];
+    const int ring_count = (int) std::count_if(ring.begin(), ring.end(), [](float w) { return w != 0.0f; });
+
+    const struct {
+        const char *name;
+        bool over_ring;  // else a fourth handle spans the triangles
+        int dragged;
+        V3 move;
+    } cases[] = {{"the ring's handle spans them and stays", true, 1, V3(0.0f, -3.0f, 2.0f)},
+                 {"the ring's handle spans them and is dragged", true, ring_handle, kLift},
+                 {"a fourth handle spans them and is dragged", false, 3, kLift}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto rows = bar_handles((int) c.shape.vertices.size());
+        const int spanning = k.over_ring ? ring_handle : 3;
+        if (!k.over_ring) rows.emplace_back(ring.size(), 0.0f);
+        const int count = (int) rest.size() + (k.over_ring ? ring_count : 0);
+        for (size_t i = 0; i < ring.size(); i++)
+            if (rows[spanning][i] != 0.0f || (int) i >= bar_vertices) rows[spanning][i] = 1.0f / (float) count;
+
+        LoadedModel model(c, true);
+        ASSERT_TRUE(model.solve());
+        const std::vector<V3> start_positions = positions(model.mesh);
+        const V3 ring_start = handle_means({ring}, start_positions)[0];
+        const auto frames = drag(handle_means(rows, start_positions), k.dragged, k.move);
+        const auto played = play(*model.solver, rows, frames);
+        model.solver->terminate();
+        ASSERT_EQ(played.size(), frames.size());
+        Worst thrown, centre, drift;
+        for (size_t f = 0; f < played.size(); f++) {
+            const V3 displacement = frames[f][spanning] - frames[0][spanning];
+            for (size_t first = 0; first < rest.size(); first += 3) {
+                V3 now, then;
+                for (size_t v = first; v < first + 3; v++) {
+                    const V3 taken = start_positions[bar_vertices + v] + displacement;
+                    thrown.see(dist(played[f][bar_vertices + v], taken), f);
+                    now += played[f][bar_vertices + v] / 3.0f;
+                    then += taken / 3.0f;
+                }
+                centre.see(dist(now, then), f);
+            }
+            const V3 ring_target = ring_start + frames[f][ring_handle] - frames[0][ring_handle];
+            drift.see(dist(handle_means({ring}, played[f])[0], ring_target), f);
+        }
+        EXPECT_LT(thrown.value, triangle_size) << "a triangle is " << thrown.value / triangle_size
+                                               << " of its size from where the handle takes it in frame " << thrown.frame;
+        EXPECT_LT(centre.value, 1e-3f * triangle_size)
+            << "a triangle's centre is " << centre.value / triangle_size
+            << " of its size from where the handle takes it in frame " << centre.frame;
+        EXPECT_LT(drift.value, 1e-4f * bar_diagonal)
+            << "the ring is " << drift.value / bar_diagonal << " of the diagonal from its target in frame "
+            << drift.frame;
+    }
+}

@@ -30,6 +30,10 @@ static void release_buffers(std::initializer_list<void *> buffers)
 // coordinates each, in the mesh's frame.
 static std::vector<int> held_proxies;
 static std::vector<float> held_places;
+// The target of every row of the prepared system (see handle_rows): the
+// parts of its handles' targets, plus its offset, three coordinates each.
+static std::vector<std::vector<std::pair<int, double>>> row_sources;
+static std::vector<double> row_offsets;
 // The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
 // (see scale_to_unit).
 static std::vector<float> row_scale, column_scale;
@@ -42,6 +46,8 @@ static void release_online_system()
     LSYS_piv = nullptr;
     held_proxies.clear();
     held_places.clear();
+    row_sources.clear();
+    row_offsets.clear();
     row_scale.clear();
     column_scale.clear();
 }
@@ -111,6 +117,39 @@ static void scale_to_unit(float *lsys, int n, int unit_exponent, const std::vect
         for (int i = 0; i < n; i++) lsys[i + (size_t) j * n] *= rows[i] * columns[j];
 }
 
+// The weighted mean of the mesh's current positions under a row, summed in
+// double in the row's order.
+static meshlib::Vec<3, double> current_mean(const vMesh *mesh, const std::vector<std::pair<int, float>> &row)
+{
+    meshlib::Vec<3, double> mean;
+    for (const auto &entry : row)
+        if (entry.first < mesh->num_verts)
+            for (int d = 0; d < 3; d++) mean[d] += (double) entry.second * mesh->positions[3 * entry.first + d];
+    return mean;
+}
+
+// How far each row's mean stands now from the mean of its handles' (their
+// parts of them): a row follows its handles' displacement from here. A
+// handle's own row as given sums as the handle does, so its offset is 0.
+static std::vector<double> row_offsets_now(const vMesh *mesh, const std::vector<std::vector<float>> &weights,
+                                           const HandleRows &layout)
+{
+    std::vector<meshlib::Vec<3, double>> handle_means;
+    for (const std::vector<float> &w : weights) {
+        std::vector<std::pair<int, float>> row;
+        for (int v = 0; v < mesh->num_verts; v++)
+            if (w[v] != 0.0f) row.push_back({v, w[v]});
+        handle_means.push_back(current_mean(mesh, row));
+    }
+    std::vector<double> offsets;
+    for (size_t r = 0; r < layout.weights.size(); r++) {
+        meshlib::Vec<3, double> offset = current_mean(mesh, layout.weights[r]);
+        for (const auto &source : layout.sources[r]) offset -= source.second * handle_means[source.first];
+        for (int d = 0; d < 3; d++) offsets.push_back(offset[d]);
+    }
+    return offsets;
+}
+
 int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets)
 {
     if (weights.size() < 3) {
@@ -118,24 +157,34 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
         fflush(stdout);
         return 1;
     }
-    const int new_hn = (int) weights.size(), new_hn3 = 3 * new_hn, new_nsys = ln3 + new_hn3;
-    // Each handle fixes three of the ln3 linear unknowns: no placement of
-    // more handles than that can be met.
-    if (new_hn3 > ln3) {
-        printf("%d handles, this model takes at most %d: remove one, or use more linear proxy groups.\n", new_hn,
-               ln3 / 3);
+    const int nverts = vn3 / 3;
+    for (const std::vector<float> &row : weights) assert(row.size() >= (size_t) nverts);
+    const HandleRows layout = handle_rows(*mesh, weights);
+    const int new_hn = (int) weights.size(), new_hn3 = 3 * new_hn, row_count = (int) layout.weights.size();
+    const int rows3 = 3 * row_count, new_nsys = ln3 + rows3;
+    // Each row fixes three of the ln3 linear unknowns, and each held proxy
+    // three more: no placement of more rows than the rest take can be met.
+    const int held_count = (int) layout.held.size(), extra = row_count - new_hn;
+    const int limit = ln3 / 3 - held_count - extra;
+    if (new_hn > limit) {
+        printf("%d handles, this model takes at most %d", new_hn, std::max(limit, 0));
+        if (held_count > 0 || extra > 0) printf(" while ");
+        if (held_count == 1) printf("a group holds a piece that no handle touches");
+        if (held_count > 1) printf("%d groups hold pieces that no handle touches", held_count);
+        if (held_count > 0 && extra > 0) printf(" and ");
+        if (extra == 1) printf("a piece that handles touch besides their main one takes the place of one");
+        if (extra > 1) printf("%d pieces that handles touch besides their main ones take the place of one each", extra);
+        printf(": remove one, or use more linear proxy groups.\n");
         fflush(stdout);
         return 4;
     }
-    const int nverts = vn3 / 3;
-    for (const std::vector<float> &row : weights) assert(row.size() >= (size_t) nverts);
 
     phase_begin("Prepare reduced model");
 
     // Every buffer first, the new system's own included: a system that does
     // not fit in memory is refused before anything is written, and the one
     // prepared earlier stays in use.
-    const size_t w_rows = (size_t) new_hn3, ns = (size_t) new_nsys;
+    const size_t w_rows = (size_t) rows3, ns = (size_t) new_nsys;
     float *W = aligned_floats(w_rows * (size_t) vn3);
     float *lsys = aligned_floats(ns * ns);
     float *rhs = aligned_floats(ns * (size_t) rn9);
@@ -151,49 +200,54 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
         return 3;
     }
 
-    // W (hn3 x vn3): row 3h + d takes coordinate d of handle h's weighted mean.
+    // W (rows3 x vn3): row 3r + d takes coordinate d of row r's weighted mean.
     memset(W, 0, sizeof(float) * w_rows * (size_t) vn3);
-    for (int h = 0; h < new_hn; h++)
-        for (int v = 0; v < nverts; v++) {
-            float w = weights[h][v];
-            if (w == 0.0f) continue;
-            for (int d = 0; d < 3; d++) W[(size_t) (3 * h + d) + w_rows * (size_t) (3 * v + d)] = w;
+    for (int r = 0; r < row_count; r++)
+        for (const auto &entry : layout.weights[r]) {
+            if (entry.first >= nverts) continue;
+            for (int d = 0; d < 3; d++) W[(size_t) (3 * r + d) + w_rows * (size_t) (3 * entry.first + d)] = entry.second;
         }
 
     memset(lsys, 0, sizeof(float) * ns * ns);
     memset(rhs, 0, sizeof(float) * ns * (size_t) rn9);
     memset(eye, 0, sizeof(float) * w_rows * w_rows);
-    for (int i = 0; i < new_hn3; i++) eye[(size_t) i * w_rows + (size_t) i] = 1.0f;
+    for (int i = 0; i < rows3; i++) eye[(size_t) i * w_rows + (size_t) i] = 1.0f;
 
     // [[LVS, J^T], [J, 0]] with J = W SL_V.
     LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', ln3, ln3, LVS, ln3, lsys, new_nsys);
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, new_hn3, ln3, vn3, 1.0f, W, new_hn3, SL_V, vn3, 0.0f,
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows3, ln3, vn3, 1.0f, W, rows3, SL_V, vn3, 0.0f,
                 lsys + ln3, new_nsys);
-    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, ln3, new_hn3, new_hn3, 1.0f, lsys + ln3, new_nsys, eye,
-                new_hn3, 0.0f, lsys + ns * (size_t) ln3, new_nsys);
+    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, ln3, rows3, rows3, 1.0f, lsys + ln3, new_nsys, eye, rows3,
+                0.0f, lsys + ns * (size_t) ln3, new_nsys);
     // [[MVS], [-W SR_V]].
     LAPACKE_slacpy(LAPACK_COL_MAJOR, 'F', ln3, rn9, MVS, ln3, rhs, new_nsys);
-    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, new_hn3, rn9, vn3, -1.0f, W, new_hn3, SR_V, vn3, 0.0f,
+    cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, rows3, rn9, vn3, -1.0f, W, rows3, SR_V, vn3, 0.0f,
                 rhs + ln3, new_nsys);
     MKL_free(W);
     MKL_free(eye);
 
-    // Two handles with the same vertices, or a handle without vertices, make
-    // the system singular; in single precision that rarely shows as an exact
-    // zero pivot, and solving with such factors writes meaningless or
-    // non-finite positions into the mesh.
-    std::vector<int> held = proxies_to_hold(*mesh, weights);
-    std::vector<float> places = hold_pieces(mesh, held, lsys, rhs, new_nsys);
-    // Judged in the unit near the mesh's edges, where an affine control's
-    // columns do not outweigh the proxies' by the unit's size.
+    std::vector<float> places = hold_pieces(mesh, layout.held, lsys, rhs, new_nsys);
+    // Scaled before the handles are judged: in the unit near the mesh's
+    // edges an affine control's columns do not outweigh the proxies' by the
+    // unit's size.
     std::vector<float> rows, columns;
-    scale_to_unit(lsys, new_nsys, length_exponent(*mesh), held, rows, columns);
-    bool independent = handles_independent(lsys + ln3, new_nsys, new_hn3);
-    int info = independent ? LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv) : 0;
-    if (!independent || info != 0) {
+    scale_to_unit(lsys, new_nsys, length_exponent(*mesh), layout.held, rows, columns);
+    // Two handles with the same vertices, a handle without vertices, or more
+    // handles on a piece than its groups can place make the system singular;
+    // in single precision that rarely shows as an exact zero pivot, and
+    // solving with such factors writes meaningless or non-finite positions
+    // into the mesh.
+    if (!handles_independent(lsys + ln3, new_nsys, rows3)) {
         release_buffers({lsys, rhs, piv, targets_hp, lin});
-        printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d): "
-               "give every handle its own vertices.\n", info);
+        printf("\t[failed]\nThe handles depend on each other (singular system): give every handle vertices of its "
+               "own, and no piece more handles than its groups can place.\n");
+        fflush(stdout);
+        return 2;
+    }
+    const int info = LAPACKE_sgetrf(LAPACK_COL_MAJOR, new_nsys, new_nsys, lsys, new_nsys, piv);
+    if (info != 0) {
+        release_buffers({lsys, rhs, piv, targets_hp, lin});
+        printf("\t[failed]\nThe handles do not determine the model (singular system, pivot %d).\n", info);
         fflush(stdout);
         return 2;
     }
@@ -207,8 +261,10 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     LSYS_piv = piv;
     RHS_hp = targets_hp;
     Lin = lin;
-    held_proxies = held;
+    held_proxies = layout.held;
     held_places = places;
+    row_sources = layout.sources;
+    row_offsets = row_offsets_now(mesh, weights, layout);
     row_scale = rows;
     column_scale = columns;
     prepared = true;
@@ -223,8 +279,12 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     if (!on_fly && !full) return;
     if (!prepared) return;
     assert(targets.size() >= (size_t) hn);
-    for (int h = 0; h < hn; h++)
-        for (int d = 0; d < 3; d++) RHS_hp[3 * h + d] = targets[h][d];
+    for (size_t r = 0; r < row_sources.size(); r++)
+        for (int d = 0; d < 3; d++) {
+            double target = row_offsets[3 * r + d];
+            for (const auto &source : row_sources[r]) target += source.second * targets[source.first][d];
+            RHS_hp[3 * r + d] = (float) target;
+        }
 
     // Targets far out (finite, yet beyond what single precision can solve
     // with) give infinities and NaNs: such an update keeps the fitted
@@ -286,7 +346,8 @@ void reduced_linsolve()
             Lin[3 * held_proxies[k] + c] = GRot[3 * c] * place[0] + GRot[3 * c + 1] * place[1] + GRot[3 * c + 2] * place[2];
         }
     // The constraints hold before the global rotation: turn the targets back.
-    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, 3, hn, 3, 1.0f, GRot, 3, RHS_hp, 3, 1.0f, Lin + ln3, 3);
+    cblas_sgemm(CblasColMajor, CblasTrans, CblasNoTrans, 3, (nsys - ln3) / 3, 3, 1.0f, GRot, 3, RHS_hp, 3, 1.0f,
+                Lin + ln3, 3);
     for (int i = 0; i < nsys; i++) Lin[i] *= row_scale[i];
     LAPACKE_sgetrs(LAPACK_COL_MAJOR, 'N', nsys, 1, LSYS, nsys, LSYS_piv, Lin, nsys);
     for (int i = 0; i < nsys; i++) Lin[i] *= column_scale[i];

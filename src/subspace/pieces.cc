@@ -2,9 +2,8 @@
 
 #include "pieces.h"
 
-#include <lapacke.h>
-
 #include <algorithm>
+#include <cmath>
 
 namespace subspace {
 
@@ -78,31 +77,7 @@ std::vector<int> holding_groups(const Pieces &pieces, const std::vector<int> &gr
     return holder;
 }
 
-namespace {
-
-// The rank of a dense column-major matrix of small counts and weights.
-int rank_of(std::vector<double> a, int rows, int cols)
-{
-    if (rows == 0 || cols == 0) return 0;
-    const int k = std::min(rows, cols);
-    std::vector<double> singular((size_t) k), superb((size_t) k);
-    double unused = 0.0;
-    if (LAPACKE_dgesvd(LAPACK_COL_MAJOR, 'N', 'N', rows, cols, a.data(), rows, singular.data(), &unused, 1, &unused,
-                       1, superb.data()) != 0)
-        return 0;
-    int rank = 0;
-    for (double s : singular)
-        if (s > 1e-9 * singular[0] * std::max(rows, cols)) rank++;
-    return rank;
-}
-
-// Above this many pieces touched by handles, the translations the handles
-// leave free among them are not looked for (the cost grows with the cube).
-constexpr int kTouchedLimit = 200;
-
-} // namespace
-
-std::vector<int> proxies_to_hold(const vMesh &mesh, const std::vector<std::vector<float>> &weights)
+HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> &weights)
 {
     const int vertex_count = mesh.num_all_verts, rows = 3 * vertex_count;
     const int proxy_count = (int) (mesh.linear_proxies.size() / (size_t) rows / 3);
@@ -119,56 +94,73 @@ std::vector<int> proxies_to_hold(const vMesh &mesh, const std::vector<std::vecto
     }
     const std::vector<int> holder = holding_groups(pieces, group_pieces(pieces, proxy_count, members));
 
-    // Per handle, its share of weight on each piece it touches.
-    std::vector<std::vector<std::pair<int, double>>> shares(weights.size());
-    std::vector<int> touched_number((size_t) piece_count, -1), touched;
-    for (size_t h = 0; h < weights.size(); h++) {
-        std::vector<double> share;
+    const int handle_count = (int) weights.size();
+    HandleRows layout;
+    layout.weights.resize((size_t) handle_count);
+    // Per piece, the handles with a lesser share on it, and those shares.
+    std::vector<std::vector<std::pair<int, double>>> lesser((size_t) piece_count);
+    // Pieces a handle lies mostly on, and pieces some row places.
+    std::vector<char> main_of_some((size_t) piece_count, 0), placed((size_t) piece_count, 0);
+    std::vector<double> share((size_t) piece_count, 0.0);
+    std::vector<char> seen((size_t) piece_count, 0);
+    std::vector<int> touched;
+    for (int h = 0; h < handle_count; h++) {
+        const std::vector<float> &w = weights[h];
+        touched.clear();
         for (int v = 0; v < vertex_count; v++) {
-            if (weights[h][v] == 0.0f) continue;
+            if (w[v] == 0.0f) continue;
             const int p = pieces.of_vertex[v];
-            if (touched_number[p] < 0) {
-                touched_number[p] = (int) touched.size();
-                touched.push_back(p);
-            }
-            const int t = touched_number[p];
-            if ((int) share.size() <= t) share.resize((size_t) t + 1, 0.0);
-            share[t] += weights[h][v];
+            if (!seen[p]) seen[p] = 1, touched.push_back(p);
+            share[p] += w[v];
         }
-        for (size_t t = 0; t < share.size(); t++)
-            if (share[t] != 0.0) shares[h].push_back({(int) t, share[t]});
+        std::sort(touched.begin(), touched.end());
+        int main = -1;
+        for (int p : touched)
+            if (main < 0 || std::fabs(share[p]) > std::fabs(share[main])) main = p;
+        // A handle whose shares all weigh 0 places no piece: its row stays
+        // as given, as one on a single piece does.
+        const bool split = touched.size() > 1 && share[main] != 0.0;
+        for (int v = 0; v < vertex_count; v++) {
+            if (w[v] == 0.0f) continue;
+            if (!split)
+                layout.weights[h].push_back({v, w[v]});
+            else if (pieces.of_vertex[v] == main)
+                layout.weights[h].push_back({v, (float) (w[v] / share[main])});
+        }
+        layout.sources.push_back({{h, 1.0}});
+        if (main >= 0 && share[main] != 0.0) main_of_some[main] = placed[main] = 1;
+        for (int p : touched) {
+            if (split && p != main && share[p] != 0.0) lesser[p].push_back({h, share[p]});
+            seen[p] = 0;
+            share[p] = 0.0;
+        }
     }
 
-    std::vector<int> held;
+    // One row for each piece that handles touch only with lesser shares.
+    std::vector<int> row_of_piece((size_t) piece_count, -1);
+    std::vector<double> total((size_t) piece_count, 0.0);
+    for (int p = 0; p < piece_count; p++) {
+        if (main_of_some[p] || lesser[p].empty()) continue;
+        for (const auto &s : lesser[p]) total[p] += s.second;
+        if (total[p] == 0.0) continue;
+        row_of_piece[p] = (int) layout.weights.size();
+        layout.weights.emplace_back();
+        layout.sources.emplace_back();
+        for (const auto &s : lesser[p]) layout.sources.back().push_back({s.first, s.second / total[p]});
+        placed[p] = 1;
+    }
+    for (int v = 0; v < vertex_count; v++) {
+        const int p = pieces.of_vertex[v], r = row_of_piece[p];
+        if (r < 0) continue;
+        double weight = 0.0;
+        for (const auto &s : lesser[p]) weight += weights[s.first][v];
+        if (weight != 0.0) layout.weights[r].push_back({v, (float) (weight / total[p])});
+    }
+
     for (int p = 0; p < piece_count; p++)
-        if (touched_number[p] < 0 && holder[p] >= 0) held.push_back(holder[p]);
-
-    // The handles fix the touched pieces' translations where their shares
-    // (handles x touched pieces) have full column rank; otherwise a piece at
-    // a time is held, as long as holding it fixes one translation more.
-    const int n = (int) touched.size();
-    if (n > 1 && n <= kTouchedLimit) {
-        int m = (int) weights.size();
-        std::vector<double> a((size_t) m * n, 0.0);
-        for (int h = 0; h < m; h++)
-            for (const auto &share : shares[h]) a[(size_t) h + (size_t) share.first * m] = share.second;
-        int rank = rank_of(a, m, n);
-        for (int t = 0; t < n && rank < n; t++) {
-            if (holder[touched[t]] < 0) continue;
-            // a with one more row, e_t.
-            std::vector<double> b((size_t) (m + 1) * n, 0.0);
-            for (int c = 0; c < n; c++) std::copy_n(a.begin() + (size_t) c * m, m, b.begin() + (size_t) c * (m + 1));
-            b[(size_t) m + (size_t) t * (m + 1)] = 1.0;
-            const int grown = rank_of(b, m + 1, n);
-            if (grown == rank) continue;
-            a.swap(b);
-            m++;
-            rank = grown;
-            held.push_back(holder[touched[t]]);
-        }
-    }
-    std::sort(held.begin(), held.end());
-    return held;
+        if (!placed[p] && holder[p] >= 0) layout.held.push_back(holder[p]);
+    std::sort(layout.held.begin(), layout.held.end());
+    return layout;
 }
 
 } // namespace subspace

@@ -58,14 +58,33 @@ std::vector<int> group_pieces(const Pieces &pieces, int group_count,
 // vertices, which a piece keeps by moving against the others.
 std::vector<int> holding_groups(const Pieces &pieces, const std::vector<int> &group_piece);
 
-// The linear proxies (three columns each of the mesh's linear_proxies) that
-// handles with these weight rows (one weight per vertex each) leave to be
-// held at their current places: one lying wholly within each piece whose
-// place the handles do not fix, in increasing order. A piece that no handle
-// touches is such a piece; so is one among pieces touched only by handles
-// that span them, whose means leave some translation of them free. A piece
-// within which no proxy lies is left as it is.
-std::vector<int> proxies_to_hold(const vMesh &mesh, const std::vector<std::vector<float>> &weights);
+// The constraint rows of the online system for handles with these weight
+// rows (one weight per vertex each), and the linear proxies it holds. A piece
+// costs no energy wherever it stands, so a handle whose mean spans several
+// pieces would let whichever piece moves most freely alone meet that mean,
+// and throw it far. So each row lies within one piece:
+// - a handle keeps as its row its share on the piece that carries most of its
+//   weight (the lowest such piece on a tie), scaled to weigh 1; a handle on
+//   one piece keeps its row as given;
+// - every other piece a handle touches, unless some handle lies mostly on it,
+//   gets one row of the shares handles have on it, scaled to weigh 1 in all;
+//   it moves with those handles by their displacement.
+// A share that weighs 0 in all places nothing and is dropped.
+struct HandleRows {
+    // The rows, as (vertex, weight) pairs in increasing vertex order: first
+    // one per handle, in the handles' order, then those of the other pieces,
+    // in the pieces' order.
+    std::vector<std::vector<std::pair<int, float>>> weights;
+    // For every row, the handles whose targets move it and the part each
+    // takes, the parts summing to 1: the handle itself for its own row.
+    std::vector<std::vector<std::pair<int, double>>> sources;
+    // The linear proxies (three columns each of the mesh's linear_proxies) to
+    // hold at their current places, in increasing order: one lying wholly
+    // within each piece that no row places. A piece within which no proxy
+    // lies is left as it is.
+    std::vector<int> held;
+};
+HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> &weights);
 
 } // namespace subspace
 

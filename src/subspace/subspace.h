@@ -56,10 +56,12 @@ public:
     bool solve();
 
     // Builds the online system for these handles (weight rows of one weight
-    // per model vertex, one target each) and solves once; non-zero when refused
-    // (fewer than three rows, more than ln3 / 3, a singular system, or no
-    // memory for it), with a message, the system prepared earlier left as it
-    // was.
+    // per model vertex, one target each; a handle that spans several pieces
+    // moves each of them by its displacement, see handle_rows) and solves
+    // once; non-zero when refused (fewer than three rows, more than the
+    // groups that hold no untouched piece can place, handles that depend on
+    // each other, a singular system, or no memory for it), with a message
+    // saying which, the system prepared earlier left as it was.
     int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets);
     void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
     void terminate();
