@@ -202,7 +202,9 @@ TEST(Playback, SurfaceDoesNotDependOnTheUnitOfLength)
         const bool measured = k.surface_tolerance == 0.0f;
         const float tolerance = measured ? 2.0f * noise_floor : k.surface_tolerance;
         SCOPED_TRACE(testing::Message() << k.name << ": noise floor " << noise_floor << " of the diagonal");
-        if (measured) EXPECT_LT(noise_floor, 1e-2f) << "rounding alone moves the surface by more than 1e-2";
+        if (measured) {
+            EXPECT_LT(noise_floor, 1e-2f) << "rounding alone moves the surface by more than 1e-2";
+        }
         for (double size : other_units) {
             const Worst surface = play_at(size);
             EXPECT_LT(surface.value, tolerance) << "at size " << size << " the surface is " << surface.value
