@@ -71,11 +71,11 @@ template <class Shares>
 static void sum_face_normals(const std::vector<TriMesh::Face> &faces, int nv, float *normals, Shares shares)
 {
     std::fill(normals, normals + 3 * (size_t) nv, 0.0f);
-    sum_over_corners(faces, nv, [&](int i, const bool owned[3]) {
+    sum_over_corners(faces, nv, [&](int i, unsigned owned) {
         Vec<3, float> share[3];
         if (!shares(faces[i], share)) return;
         for (int k = 0; k < 3; k++)
-            if (owned[k]) {
+            if (owned >> k & 1) {
                 float *n = normals + 3 * (size_t) faces[i][k];
                 for (int j = 0; j < 3; j++) n[j] += share[k][j];
             }

@@ -69,9 +69,9 @@ void TriMesh::need_pointareas()
 
     // Each vertex adds its corners' shares in face order, so the sums do
     // not depend on which thread handled which face.
-    sum_over_corners(faces, nv, [&](int i, const bool owned[3]) {
+    sum_over_corners(faces, nv, [&](int i, unsigned owned) {
         for (int k = 0; k < 3; k++)
-            if (owned[k]) pointareas[faces[i][k]] += corner_areas[i][k];
+            if (owned >> k & 1) pointareas[faces[i][k]] += corner_areas[i][k];
     });
     dprintf("Done.\n");
 }
