@@ -1,21 +1,12 @@
 // Program entry: plivora MESH LINEAR_GROUPS ROTATIONAL_LABELS CONTROLS [library options]
 
 #include <GL/freeglut.h>
-#include <cblas.h>
-#include <malloc.h>
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "address_space.h"
 #include "startup.h"
 #include "subspace/Object.h"
 #include "subspace/gui.h"
@@ -25,99 +16,6 @@
 
 namespace {
 
-const char *const kOutOfMemory = "plivora: out of memory: the process cannot get the memory it needs\n";
-
-// Set when main returns: any other failed exit comes from a library that
-// gave up (libgomp unable to start a thread, METIS unable to allocate).
-bool main_returned = false;
-
-// Whether the address space has room for bytes more.
-bool has_room(size_t bytes)
-{
-    void *probe = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (probe == MAP_FAILED) return false;
-    munmap(probe, bytes);
-    return true;
-}
-
-void report_out_of_memory()
-{
-    printf("\n");
-    fflush(stdout);
-    fputs(kOutOfMemory, stderr);
-}
-
-// Ends the run at once, skipping the libraries' own teardown: when memory
-// ran out, a library's destructor may join threads that are still waiting
-// for memory (a threaded OpenBLAS does), and the process would never end.
-[[noreturn]] void end_now(int status)
-{
-    fflush(nullptr);
-    _exit(status);
-}
-
-// A failed run ends here. A library that gave up for want of memory has said
-// so in its own words, if at all: the run then ends as any other that ran
-// out of memory. A run that ends normally tears down as usual.
-void end_failed_run(int status, void *)
-{
-    if (status == 0) return;
-    if (!main_returned && !has_room(size_t(64) << 20)) {
-        report_out_of_memory();
-        status = 1;
-    }
-    end_now(status);
-}
-
-// freeglut's errors, in its own words, end the run. Whether memory ran out is
-// judged by the room the failed step needs: a display connection takes
-// little, so a display that cannot be opened with some room left is not
-// there (no DISPLAY, or no server); a GL context maps its driver, with
-// llvmpipe's LLVM about 200 MiB.
-void end_window_error(const char *format, va_list args)
-{
-    fprintf(stderr, "freeglut (%s): ", program_invocation_name);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    const char display_error[] = "failed to open display";
-    const size_t need = strncmp(format, display_error, sizeof display_error - 1) == 0 ? 1 : 256;
-    if (!has_room(need << 20)) report_out_of_memory();
-    end_now(1);
-}
-
-// Lowers the stack of threads started from now on to bytes of address space,
-// unless the default (the stack limit, `ulimit -s`) is smaller already.
-void limit_thread_stacks(size_t bytes)
-{
-    pthread_attr_t defaults;
-    if (pthread_getattr_default_np(&defaults) != 0) return;
-    size_t size = 0;
-    if (pthread_attr_getstacksize(&defaults, &size) == 0 && size > bytes &&
-        pthread_attr_setstacksize(&defaults, bytes) == 0)
-        pthread_setattr_default_np(&defaults);
-    pthread_attr_destroy(&defaults);
-}
-
-// OpenBLAS maps a work buffer (128 MiB) for a thread on its first matrix
-// product and keeps it; when it cannot get one it retries for ever. The
-// model's products run on this thread: a first product here, while memory is
-// plentiful, lets the factorisation run out of memory with an error instead
-// of hanging. A process that cannot map twice the buffer now could not start
-// the window either.
-void reserve_blas_buffer()
-{
-    if (!has_room(size_t(256) << 20)) throw std::bad_alloc();
-    // Should a threaded OpenBLAS be loaded instead of the serial one the
-    // program is linked with (missing where it runs), its threads take
-    // buffers from the same pool as they start, and one that starts late
-    // would take the buffer this thread gave back. A product on every thread
-    // waits until each has started and holds its own.
-    const int n = 256;  // large enough to be shared out, past the sizes served without the buffer
-    std::vector<double> a((size_t) n * n, 0.0), c((size_t) n * n);
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
-    openblas_set_num_threads(1);
-}
-
 int run(int argc, char **argv)
 {
     if (argc < 5) {
@@ -125,7 +23,7 @@ int run(int argc, char **argv)
                 argc > 0 ? argv[0] : "plivora");
         return 1;
     }
-    reserve_blas_buffer();
+    subspace::reserve_blas_buffer();
 
     // Lives for the whole run; value-initialised so that a failed read can
     // destroy it safely.
@@ -172,7 +70,7 @@ int run(int argc, char **argv)
 
     // The window: GLUT and the GL context first, then the drawable, whose
     // vertex buffers need the context.
-    glutInitErrorFunc(end_window_error);
+    glutInitErrorFunc(subspace::end_window_error);
     subspace::Scene scene(argc, argv);
     subspace::Object object(mesh);
     scene.bind(&object);
@@ -185,31 +83,9 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    // First, so that it runs after every handler registered later (MPI's,
-    // GLUT's) and before the libraries' destructors.
-    on_exit(end_failed_run, nullptr);
-    // Each thread that allocates would get an arena of its own, which holds
-    // 64 MiB of address space; the GL driver starts a few threads per core,
-    // and their arenas would take the room a capped run needs. This thread,
-    // which does nearly all the allocating, keeps its own; the others share one.
-    mallopt(M_ARENA_MAX, 2);
-    // The libraries start threads by the core (OpenMP's team, the GL
-    // driver's), each with a stack of the size of the stack limit, 8 MiB by
-    // default. Their work needs little: 2 MiB, what the C library gives
-    // threads when that limit is lifted, keeps the address space a run needs
-    // nearly the same on any number of cores.
-    limit_thread_stacks(size_t(2) << 20);
+    subspace::set_up_address_space();
     // Line by line even into a pipe or file, so a reader sees each message
     // when it is written.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Start-up refuses models larger than the machine's memory, but the
-    // memory actually available can be less.
-    int status = 1;
-    try {
-        status = run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        report_out_of_memory();
-    }
-    main_returned = true;
-    return status;
+    return subspace::run_reporting_out_of_memory(run, argc, argv);
 }

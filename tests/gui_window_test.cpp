@@ -5,7 +5,6 @@
 
 #include <sched.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@ using gui_driver::Xvfb;
 using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
+using testing_support::mapped_megabytes;
 using testing_support::per_vertex_text;
 using testing_support::plate_off;
 
@@ -48,15 +48,6 @@ struct Viewer {
     Window window;
     Viewer() : program(plate_command(dir), dir.path()), window(program) {}
 };
-
-// The address space a process maps, in MiB; 0 when it cannot be read.
-double mapped_megabytes(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) / 1024.0;
-    return 0.0;
-}
 
 } // namespace
 

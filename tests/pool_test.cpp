@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "PTHREAD_QUEUE.h"
+#include "test_support.h"
 
 namespace {
 
@@ -106,6 +112,55 @@ TEST(Pool, TasksQueuedWhileWorkersAreBusyAreAllPickedUp)
     for (int i = 0; i < tasks; i++) pool.Add_Task(new CountingTask(record, i, i < 4 ? 20000 : 0));
     pool.Wait_Until_Idle();
     expect_each_ran_once_and_was_deleted_by_its_runner(record);
+}
+
+// Heap bytes in use, in the arenas and in chunks mapped of their own.
+size_t heap_in_use()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Whether constructing a pool throws std::bad_alloc.
+bool pool_is_refused()
+{
+    try {
+        new PTHREAD_QUEUE(4);
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    return false;
+}
+
+// In a process of its own: starts pools whose threads' stacks cannot be
+// mapped, and ends with status 0 when each is refused as out of memory and
+// a refusal keeps nothing of the heap. The first refusal is left out of the
+// count: the allocator keeps a few small freed blocks cached for reuse.
+[[noreturn]] void start_pools_without_room_for_threads()
+{
+    const size_t stack = size_t(64) << 20;
+    pthread_attr_t defaults;
+    pthread_getattr_default_np(&defaults);
+    pthread_attr_setstacksize(&defaults, stack);
+    pthread_setattr_default_np(&defaults);
+    pthread_attr_destroy(&defaults);
+    const size_t mapped = (size_t) (testing_support::mapped_megabytes(getpid()) * (1 << 20));
+    const rlimit cap = {mapped + stack / 4, RLIM_INFINITY};
+    if (mapped == 0 || setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    if (!pool_is_refused()) _exit(2);
+    const size_t before = heap_in_use();
+    if (!pool_is_refused()) _exit(2);
+    _exit(heap_in_use() == before ? 0 : 1);
+}
+
+// No worker can start: the pool says so and gives back what it took.
+TEST(PoolDeathTest, APoolWithoutRoomForItsThreadsIsOutOfMemoryAndGivesBackItsMemory)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer keeps the heap's figures itself";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_pools_without_room_for_threads(), testing::ExitedWithCode(0), "started 0 of 4 worker threads");
 }
 
 TEST(PointerQueue, KeepsOrderAcrossTheWrapFrom65536To1)

@@ -26,7 +26,6 @@ public:
 
     int number_of_threads;
     pthread_t *threads;
-    pthread_attr_t attr;
     pthread_mutex_t queue_lock;
     pthread_cond_t done_condition;
     pthread_cond_t todo_condition;
@@ -38,7 +37,6 @@ public:
         : number_of_threads(thread_count), threads(new pthread_t[thread_count]), active_threads(thread_count),
           inactive_threads(0)
     {
-        pthread_attr_init(&attr);
         pthread_cond_init(&done_condition, nullptr);
         pthread_cond_init(&todo_condition, nullptr);
         pthread_mutex_init(&queue_lock, nullptr);
@@ -56,8 +54,12 @@ public:
             fprintf(stderr, "plivora: started %d of %d worker threads\n", started, number_of_threads);
             if (started == 0) {
                 // Nothing could ever run the tasks. No room for a thread's
-                // stack is the process's memory running out.
+                // stack is the process's memory running out; the pool gives
+                // back what it took before saying so.
                 if (refusal == EAGAIN) {
+                    pthread_mutex_destroy(&queue_lock);
+                    pthread_cond_destroy(&todo_condition);
+                    pthread_cond_destroy(&done_condition);
                     delete[] threads;
                     throw std::bad_alloc();
                 }

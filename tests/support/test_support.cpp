@@ -274,4 +274,12 @@ RunResult run_plivora(const std::vector<std::string> &files, const std::vector<s
     return run_program("/usr/bin/env", args, "", "", 120, address_space_limit);
 }
 
+double mapped_megabytes(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stod(line.substr(7)) / 1024.0;
+    return 0.0;
+}
+
 } // namespace testing_support

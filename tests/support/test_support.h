@@ -3,6 +3,8 @@
 // Helpers shared by the tests: scratch folders, small files, the mesh
 // library's message channels, and running a program as a child process.
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,6 +103,9 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // memory needs a vast address space), the sanitizer's allocation limits are.
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
                       const std::vector<std::string> &settings = {}, size_t memory_cap = 0);
+
+// The address space the process pid maps, in MiB; 0 when it cannot be read.
+double mapped_megabytes(pid_t pid);
 
 } // namespace testing_support
 
