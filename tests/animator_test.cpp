@@ -235,7 +235,7 @@ TEST(AnimatorFile, HugeRowLengthsTakeNoMemory)
                 const rlim_t room = (rlim_t) pages * sysconf(_SC_PAGESIZE) + (rlim_t(256) << 20);
                 const struct rlimit limit = {room, room};
                 if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-                freopen("/dev/null", "w", stdout);
+                if (!freopen("/dev/null", "w", stdout)) _exit(3);
                 try {
                     Animator a;
                     a.read(path.c_str(), vertices);
