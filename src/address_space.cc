@@ -3,6 +3,7 @@
 #include <cblas.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -129,11 +130,35 @@ void reserve_blas_buffer()
     openblas_set_num_threads(1);
 }
 
+// Measured with Mesa's llvmpipe from the open display to the first frame
+// drawn: the context maps about 4 MiB and starts two threads per core
+// (rasterising, compute), and the first frame maps about 10 MiB of code
+// buffers and the compiled shaders. The driver takes some of this only when
+// it can (its compute threads, a code buffer), and what it takes would then
+// leave the shader compiler short: room is needed for all of it. The fixed
+// part holds 10 MiB more, for the shaders of later frames.
+void ensure_room_for_window()
+{
+    size_t stack = size_t(8) << 20;
+    pthread_attr_t defaults;
+    if (pthread_getattr_default_np(&defaults) == 0) {
+        pthread_attr_getstacksize(&defaults, &stack);
+        pthread_attr_destroy(&defaults);
+    }
+    cpu_set_t cores;
+    const int core_count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    const size_t per_thread = stack + (size_t(64) << 10);  // and its guard page and thread data
+    const size_t need = (size_t(24) << 20) + 2 * (size_t) core_count * per_thread;
+    if (has_room(need)) return;
+    report_out_of_memory();
+    end_now(1);
+}
+
 // freeglut's errors, in its own words, end the run. Whether memory ran out is
 // judged by the room the failed step needs: a display connection takes
 // little, so a display that cannot be opened with some room left is not
-// there (no DISPLAY, or no server); a GL context maps its driver, with
-// llvmpipe's LLVM about 200 MiB.
+// there (no DISPLAY, or no server); a GL context needs its driver, which the
+// open display maps when it has room, with llvmpipe's LLVM about 200 MiB.
 void end_window_error(const char *format, va_list args)
 {
     fprintf(stderr, "freeglut (%s): ", program_invocation_name);

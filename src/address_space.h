@@ -26,6 +26,13 @@ int run_reporting_out_of_memory(int (*body)(int, char **), int argc, char **argv
 // room for that, and so for the window later.
 void reserve_blas_buffer();
 
+// Ends the run with status 1, saying out of memory, unless the address space
+// has room for a GL context and its first frames. Called once the display is
+// open, which maps the GL driver, and before the window: a driver thread that
+// cannot start there, or shader code that cannot be mapped at the first
+// frame, would leave the window hanging or abort the run unannounced.
+void ensure_room_for_window();
+
 // The window library's error handler: prints its message and ends the run
 // with status 1, saying out of memory when the failed step lacked the room
 // it needs.

@@ -5,7 +5,11 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui_driver.h"
@@ -154,6 +158,121 @@ TEST(Window, AddressSpaceHardlyGrowsWithTheCores)
     const double threads_per_core = 4, stack = 2.0;
     EXPECT_LT(every - one, threads_per_core * stack * count)
         << one << " MiB on one core, " << every << " MiB on " << count;
+}
+
+namespace {
+
+// How a run of the example under a cap of address space ended.
+struct CappedRun {
+    int megabytes = 0;     // the cap
+    bool started = false;  // got through start-up: the model was built
+    bool drew = false;     // opened its window, drew, and ended with status 0 on "q"
+    std::string failure;   // how it failed to end as it should; empty when it did
+};
+
+// Runs the example on display under a cap of megabytes of address space,
+// with working directory dir, and quits it with "q" once its window has drawn.
+CappedRun run_capped(int megabytes, const std::string &display, const TempDir &dir)
+{
+    CappedRun run;
+    run.megabytes = megabytes;
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/prlimit",
+                                     "--as=" + std::to_string((size_t) megabytes << 20), PLIVORA_BINARY};
+    for (const char *name : {"bar.ply", "bar.lin", "bar.rot", "bar.ctrl"})
+        argv.push_back(testing_support::example_file(name));
+    Process program(argv, dir.path());
+    // No window can come before start-up is over.
+    run.started = program.wait_for_output("Linear Proxies: 8; Rotational Proxies: 32");
+    Window window(program, run.started ? gui_driver::kTimeout : 0.0, display);
+    const bool drawn = window.ok() && !window.wait_screen([](const Image &i) {
+                                                 return find(i, is_status_green).count > 50;
+                                             }).empty();
+    int status = -2;
+    if (drawn) {
+        // The run before on this server left the pointer on (400, 400), and
+        // a move there would wait for a motion that never comes.
+        window.move(399, 400);
+        window.move(400, 400);
+        window.key("q");
+        if (!program.wait_exit(status))
+            run.failure = "drew, then did not end on q";
+        else if (status != 0)
+            run.failure = "drew, then ended on q with status " + std::to_string(status);
+        run.drew = run.failure.empty();
+    } else if (window.ok() && program.running()) {
+        run.failure = "opened its window and never drew";
+    } else if (!program.wait_exit(status)) {
+        run.failure = run.started ? "started and neither opened its window nor ended"
+                                  : "neither got through start-up nor ended";
+    } else if (status != 1 || program.err().find("plivora: out of memory") == std::string::npos) {
+        // What it said last, after the mesh reader's progress.
+        const std::string &err = program.err();
+        run.failure = "ended with status " + std::to_string(status) + " and no word of memory: ..." +
+                      err.substr(err.size() > 400 ? err.size() - 400 : 0);
+    }
+    return run;
+}
+
+} // namespace
+
+// Short of address space the run ends with status 1 and says out of memory,
+// or opens its window, draws and ends on "q": never a hang (the GL driver
+// starts a rasterising thread per core with the context, and a frame waits
+// for every one of them) nor an abort (its shader compiler gives up when it
+// cannot map its code). Caps in steps of 4 MiB from below what start-up
+// needs to well past the least that draws on the cores the test may use;
+// they run side by side, each on a server of its own, and stop at the first
+// run that fails.
+TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int side_by_side = std::min(std::max(CPU_COUNT(&cores), 2), 8);
+    // Made before the runs start: each names itself in DISPLAY, which the
+    // runs do not read.
+    std::vector<std::unique_ptr<Xvfb>> servers;
+    for (int i = 0; i < side_by_side; i++) servers.push_back(std::make_unique<Xvfb>());
+    TempDir dir;
+
+    const int lowest = 480, step = 4, highest = 1280, well_past = 48;  // MiB
+
+    std::mutex lock;
+    int next = lowest, least_drawn = highest + step;
+    bool failed = false;
+    std::vector<CappedRun> runs;
+    auto run_caps = [&](const std::string &display) {
+        for (;;) {
+            int megabytes;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (failed || next > std::min(highest, least_drawn + well_past)) return;
+                megabytes = next;
+                next += step;
+            }
+            CappedRun run = run_capped(megabytes, display, dir);
+            std::lock_guard<std::mutex> hold(lock);
+            if (run.drew) least_drawn = std::min(least_drawn, megabytes);
+            failed = failed || !run.failure.empty();
+            runs.push_back(run);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (const auto &server : servers) threads.emplace_back(run_caps, server->display());
+    for (std::thread &t : threads) t.join();
+
+    std::sort(runs.begin(), runs.end(),
+              [](const CappedRun &a, const CappedRun &b) { return a.megabytes < b.megabytes; });
+    for (const CappedRun &run : runs) EXPECT_TRUE(run.failure.empty()) << run.megabytes << " MiB " << run.failure;
+    if (failed) return;
+    ASSERT_LE(least_drawn, highest) << "no cap up to " << highest << " MiB drew";
+    EXPECT_FALSE(runs.front().started) << "the caps begin above what start-up needs";
+    // What is enough for the window stays enough.
+    for (const CappedRun &run : runs)
+        EXPECT_TRUE(run.drew || run.megabytes < least_drawn) << run.megabytes << " MiB did not draw, "
+                                                            << least_drawn << " MiB did";
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)

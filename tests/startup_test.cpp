@@ -247,7 +247,8 @@ TEST(ProgramStartup, MemoryThatCannotBeHadEndsTheRunWithAMessage)
 // of a display, which is not a want of memory even with the least room left).
 // What is enough does not depend on the cores the process may run on. A
 // library that gives up for want of memory (OpenMP starting threads, METIS)
-// ends the run the same way.
+// ends the run the same way. With a display, caps in fine steps up to well
+// past the window's need: Window.EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits.
 TEST(ProgramStartup, RunningOutOfAddressSpaceAnywhereEndsTheRun)
 {
 #ifdef __SANITIZE_ADDRESS__

@@ -14,6 +14,7 @@
 
 #include "Animator.h"
 #include "Select.h"
+#include "address_space.h"
 #include "console.h"
 #include "subspace.h"
 
@@ -72,6 +73,9 @@ Scene::Scene(int argc, char **argv)
     std::vector<char *> glut_argv(argv, argv + argc);
     glut_argv.push_back(nullptr);
     glutInit(&glut_argc, glut_argv.data());
+    // The open display has mapped the GL driver; the context and the first
+    // frames need room of their own.
+    ensure_room_for_window();
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH | GLUT_RGBA);
     glutInitWindowPosition(200, 0);
     glutInitWindowSize(width, height);

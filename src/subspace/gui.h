@@ -31,7 +31,8 @@ public:
     meshlib::Vec<3, float> pivot;
 
     // Initialises GLUT with (a copy of) the command line and opens the
-    // 800 x 800 window "Plivora - Viewer" with its fixed GL state.
+    // 800 x 800 window "Plivora - Viewer" with its fixed GL state. Ends the
+    // run as out of memory when the address space has no room for the window.
     Scene(int argc, char **argv);
     // Binds the drawable: lights, material, camera on its bounding sphere,
     // and every callback of the window.

@@ -280,12 +280,13 @@ int run(const std::vector<std::string> &argv, std::string *out, int timeout_s)
     return r.status;
 }
 
-Window::Window(Process &program, double timeout_s) : program_(program)
+Window::Window(Process &program, double timeout_s, const std::string &display)
+    : program_(program), display_(display)
 {
     auto deadline = deadline_after(timeout_s);
     while (program_.running() && ms_left(deadline) > 0) {
         std::string out;
-        if (run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plivora - Viewer$"}, &out) == 0 &&
+        if (on_display({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plivora - Viewer$"}, &out) == 0 &&
             !out.empty()) {
             id_ = out.substr(0, out.find('\n'));
             return;
@@ -294,24 +295,30 @@ Window::Window(Process &program, double timeout_s) : program_(program)
     }
 }
 
+int Window::on_display(std::vector<std::string> argv, std::string *out) const
+{
+    if (!display_.empty()) argv.insert(argv.begin(), {"/usr/bin/env", "DISPLAY=" + display_});
+    return run(argv, out);
+}
+
 void Window::xdotool(const std::vector<std::string> &args) const
 {
     std::vector<std::string> argv = {"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
-    run(argv);
+    on_display(argv);
 }
 
 std::string Window::title() const
 {
     std::string out;
-    run({"/usr/bin/xdotool", "getwindowname", id_}, &out);
+    on_display({"/usr/bin/xdotool", "getwindowname", id_}, &out);
     return out.substr(0, out.find('\n'));
 }
 
 void Window::geometry(int &x, int &y, int &w, int &h) const
 {
     std::string out;
-    run({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id_}, &out);
+    on_display({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id_}, &out);
     x = y = w = h = -1;
     auto field = [&](const char *name) {
         size_t p = out.find(std::string(name) + "=");
@@ -352,7 +359,7 @@ void Window::key_up(const std::string &keys) { xdotool({"windowfocus", "--sync",
 Image Window::screenshot() const
 {
     std::string out;
-    run({"/usr/bin/import", "-window", id_, "-depth", "8", "ppm:-"}, &out);
+    on_display({"/usr/bin/import", "-window", id_, "-depth", "8", "ppm:-"}, &out);
     return Image::from_ppm(out);
 }
 

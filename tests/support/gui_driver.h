@@ -93,7 +93,8 @@ private:
 };
 
 // A private X server on a display it picks itself; DISPLAY of this process
-// names it while the object lives, so child processes and in-process GL use it.
+// names it while the object lives (the last one made, of several), so child
+// processes and in-process GL use it.
 class Xvfb {
 public:
     Xvfb();
@@ -107,9 +108,11 @@ private:
 // The program's window, found by its title, driven with xdotool.
 class Window {
 public:
-    // Waits until the process shows a visible window titled "Plivora - Viewer";
-    // ok() is false when it ends or the deadline passes first.
-    explicit Window(Process &program, double timeout_s = kTimeout);
+    // Waits until the process shows a visible window titled "Plivora - Viewer"
+    // on display (":N"; empty: the one DISPLAY names), where it is the only
+    // program showing that window; ok() is false when it ends or the deadline
+    // passes first.
+    explicit Window(Process &program, double timeout_s = kTimeout, const std::string &display = "");
     bool ok() const { return !id_.empty(); }
     const std::string &id() const { return id_; }
     std::string title() const;
@@ -140,7 +143,10 @@ public:
 
 private:
     void xdotool(const std::vector<std::string> &args) const;
+    // Runs an X client (xdotool, import) on the window's display.
+    int on_display(std::vector<std::string> argv, std::string *out = nullptr) const;
     Process &program_;
+    std::string display_;
     std::string id_;
     // Where the last move put the pointer (window coordinates).
     int pointer_x_ = -1, pointer_y_ = -1;

@@ -176,8 +176,11 @@ void MeshMessages::clear()
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
                       const std::string &cwd, int timeout_s, size_t address_space_limit)
 {
+    // Closed on exec: a program another thread starts meanwhile must not hold
+    // them open, or this one's end would not be seen.
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe failed");
+    if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
