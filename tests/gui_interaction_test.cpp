@@ -182,19 +182,6 @@ struct Session {
         return true;
     }
 
-    // A playback prints nothing when it ends, and "P" is refused while it
-    // runs: with no handles, "P" answers with the solver's refusal once it
-    // has ended, and changes nothing.
-    bool wait_playback_end()
-    {
-        for (int tries = 0; tries < 120; tries++) {
-            const size_t from = program.out().size();
-            window.key("P");
-            if (program.wait_for_output("Need more constraints!\n", from, 1)) return true;
-        }
-        return false;
-    }
-
     // "L" with the answer, then the reply.
     bool play(const std::string &name, const std::string &reply)
     {
@@ -663,7 +650,7 @@ TEST(Interaction, UndoneMovesAreRecordedSoThatPlaybackEndsWhereTheSessionDid)
     ASSERT_TRUE(s.window.ok()) << s.program.err();
     s.dir.write("cancel_hansel.anim", cancelled);
     ASSERT_TRUE(s.play("cancel_hansel.anim", "Prepare reduced model ... \t[done]")) << s.program.out();
-    ASSERT_TRUE(s.wait_playback_end()) << s.program.out();
+    ASSERT_TRUE(gui_driver::wait_playback_end(s.program, s.window)) << s.program.out();
     const auto played = s.export_surface(1);
     const auto &rest = bar_shape().vertices;
     ASSERT_EQ(played.size(), rest.size()) << s.program.out();

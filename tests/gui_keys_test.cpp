@@ -154,17 +154,6 @@ struct Viewer {
     // taken between two of its frames: wait for the window to change and
     // then hold still.
     bool wait_played(const Image &before) { return !window.wait_still(before).empty(); }
-    // Waits for a playback to end when the viewer has no handles: "P" is
-    // refused while it runs, and answered by the solver once it has ended.
-    bool wait_playback_ended()
-    {
-        for (int tries = 0; tries < 300; tries++) {
-            const size_t from = program.out().size();
-            window.key("P");
-            if (program.wait_for_output("Need more constraints!\n", from, 1)) return true;
-        }
-        return false;
-    }
     Image first_frame()
     {
         return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
@@ -606,7 +595,7 @@ TEST(Playback, RefusedLoadLeavesTheRunningPlaybackPlaying)
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "long.anim\n", "Please Enter Animator File Name: "));
     // A refused file changes nothing: the playback goes on to its end.
     ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", "missing.anim\n", "No Such File...\n"));
-    ASSERT_TRUE(v.wait_playback_ended()) << v.program.out();
+    ASSERT_TRUE(gui_driver::wait_playback_end(v.program, v.window)) << v.program.out();
     ASSERT_TRUE(v.export_view(2));
     EXPECT_TRUE(near(v.xform_file("scene.2.obj.xf"), last)) << show(v.xform_file("scene.2.obj.xf"));
 }
@@ -681,7 +670,7 @@ TEST(Playback, SameFilesOnAnyThreadCount)
         ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", example_file("bar_hansel.anim") + "\n",
                              "Prepare reduced model"))
             << v.program.out();
-        ASSERT_TRUE(v.wait_playback_ended()) << v.program.out();
+        ASSERT_TRUE(gui_driver::wait_playback_end(v.program, v.window)) << v.program.out();
         ASSERT_TRUE(v.answer("ctrl+s", "", "", "Export subspace data to scene.ss\n")) << v.program.out();
         ASSERT_TRUE(v.export_view(1)) << v.program.out();
         const std::string model = read_file(v.dir.file("scene.ss")), surface = read_file(v.dir.file("scene.1.obj.off"));

@@ -266,6 +266,16 @@ Xvfb::Xvfb()
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
+bool wait_playback_end(Process &program, Window &window)
+{
+    for (int tries = 0; tries < 300; tries++) {
+        const size_t from = program.out().size();
+        window.key("P");
+        if (program.wait_for_output("Need more constraints!\n", from, 1)) return true;
+    }
+    return false;
+}
+
 std::vector<meshlib::Vec<3, float>> read_vertices(const std::string &path)
 {
     testing_support::MeshMessages quiet;

@@ -152,6 +152,11 @@ private:
     int pointer_x_ = -1, pointer_y_ = -1;
 };
 
+// Waits for a playback of a viewer with no handles to end: playback prints
+// nothing when it ends, and "P" is refused while it runs; once it has ended
+// the solver answers "P" with its refusal, and nothing changes.
+bool wait_playback_end(Process &program, Window &window);
+
 // The vertex positions of a mesh file the program wrote (its OFF export),
 // read by the mesh library with its messages held back; none when the file
 // cannot be read.
