@@ -64,13 +64,12 @@ static inline bool tight_normal_shares(const float *tv, const TriMesh::Face &fac
     return true;
 }
 
-// Normals from the faces, each vertex adding its faces' shares in face
+// Adds to the (zeroed) normals the faces' shares, each vertex in face
 // order. shares(face, share) fills a face's three shares, or returns false
 // when the face adds nothing.
 template <class Shares>
 static void sum_face_normals(const std::vector<TriMesh::Face> &faces, int nv, float *normals, Shares shares)
 {
-    std::fill(normals, normals + 3 * (size_t) nv, 0.0f);
     sum_over_corners(faces, nv, [&](int i, unsigned owned) {
         Vec<3, float> share[3];
         if (!shares(faces[i], share)) return;
@@ -326,6 +325,8 @@ void TriMesh::recompute_normals_tightpacked()
     float *tn = tightpacked_normals;
     const float *tv = tightpacked_vertices;
 
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < 3 * nv; i++) tn[i] = 0.0f;
     sum_face_normals(faces, nv, tn, [&](const Face &f, Vec<3, float> *share) { return tight_normal_shares(tv, f, share); });
 
 #pragma omp parallel for schedule(static)
