@@ -134,13 +134,10 @@ static meshlib::Vec<3, double> current_mean(const vMesh *mesh, const std::vector
 static std::vector<double> row_offsets_now(const vMesh *mesh, const std::vector<std::vector<float>> &weights,
                                            const HandleRows &layout)
 {
-    std::vector<meshlib::Vec<3, double>> handle_means;
-    for (const std::vector<float> &w : weights) {
-        std::vector<std::pair<int, float>> row;
+    std::vector<meshlib::Vec<3, double>> handle_means(weights.size());
+    for (size_t h = 0; h < weights.size(); h++)
         for (int v = 0; v < mesh->num_verts; v++)
-            if (w[v] != 0.0f) row.push_back({v, w[v]});
-        handle_means.push_back(current_mean(mesh, row));
-    }
+            for (int d = 0; d < 3; d++) handle_means[h][d] += (double) weights[h][v] * mesh->positions[3 * v + d];
     std::vector<double> offsets;
     for (size_t r = 0; r < layout.weights.size(); r++) {
         meshlib::Vec<3, double> offset = current_mean(mesh, layout.weights[r]);
