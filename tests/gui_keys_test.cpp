@@ -681,6 +681,127 @@ TEST(Playback, SameFilesOnAnyThreadCount)
     }
 }
 
+namespace {
+
+// The example with a loose triangle T beside its free end, in a linear group
+// and a rotational label of its own, and recordings over it: the example's
+// three handles, reaching T as `shares` say (handle and share), and T's own
+// handle when `own` is set; handle `dragged` is taken by `move` in four steps
+// from where the handles stand at rest.
+struct LoosePieceScene {
+    meshlib::TriMesh mesh;
+    int first = 0;
+    float length = 0;
+    Model model;
+    LoosePieceScene()
+    {
+        EXPECT_TRUE(meshlib::TriMesh::read_helper(example_file("bar.ply").c_str(), &mesh));
+        first = (int) mesh.vertices.size();
+        mesh.need_bbox();
+        const meshlib::Vec<3, float> lo = mesh.bbox.min, hi = mesh.bbox.max, step = 0.05f * (hi - lo);
+        const meshlib::Vec<3, float> at(hi[0] - step[0], hi[1] + step[1], 0.5f * (lo[2] + hi[2]));
+        mesh.vertices.push_back(at);
+        mesh.vertices.push_back(at + meshlib::Vec<3, float>(step[0], 0, 0));
+        mesh.vertices.push_back(at + meshlib::Vec<3, float>(0, step[1], step[2]));
+        mesh.faces.push_back(meshlib::TriMesh::Face(first, first + 1, first + 2));
+        mesh.bbox.valid = false;
+        mesh.need_bbox();
+        length = meshlib::len(mesh.bbox.max - mesh.bbox.min);
+        // The example's groups are 0 to 7 and its labels 0 to 31.
+        model = {testing_support::off_text(mesh), read_file(example_file("bar.lin")) + "\n8\n8\n8\n",
+                 read_file(example_file("bar.rot")) + "\n32\n32\n32\n",
+                 read_file(example_file("bar.ctrl")) + "\n0\n0\n0\n"};
+    }
+    std::string recording(const std::vector<std::pair<int, float>> &shares, bool own, int dragged,
+                          meshlib::Vec<3, float> move) const
+    {
+        const std::vector<std::string> lines = example_recording_lines();
+        std::vector<std::vector<float>> rows;
+        for (int h = 0; h < 3; h++) {
+            std::istringstream line(lines[1 + h]);
+            rows.emplace_back(first + 3, 0.0f);
+            for (int v = 0; v < first; v++) line >> rows[h][v];
+        }
+        for (const auto &share : shares) {
+            for (int v = 0; v < first; v++) rows[share.first][v] *= 1.0f - share.second;
+            for (int k = 0; k < 3; k++) rows[share.first][first + k] = share.second / 3.0f;
+        }
+        if (own) rows.emplace_back(first + 3, 0.0f);
+        if (own) std::fill(rows.back().begin() + first, rows.back().end(), 1.0f / 3.0f);
+        std::ostringstream text;
+        const int frames = 5;
+        text << frames << " " << rows.size() << " " << first + 3 << " " << frames << " 0 0 0\n";
+        for (const auto &row : rows) {
+            for (float w : row) text << w << " ";
+            text << "\n";
+        }
+        for (int f = 0; f < frames; f++) {
+            for (size_t h = 0; h < rows.size(); h++) {
+                meshlib::Vec<3, float> target;
+                for (int v = 0; v < first + 3; v++) target += rows[h][v] * mesh.vertices[v];
+                if ((int) h == dragged) target += (f / (frames - 1.0f)) * move;
+                text << target[0] << " " << target[1] << " " << target[2] << " ";
+            }
+            text << "\n";
+        }
+        return text.str();
+    }
+};
+
+float largest_move(const std::vector<meshlib::Vec<3, float>> &a, const std::vector<meshlib::Vec<3, float>> &b)
+{
+    float largest = a.size() == b.size() ? 0.0f : 1e30f;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) largest = std::max(largest, meshlib::dist(a[i], b[i]));
+    return largest;
+}
+
+} // namespace
+
+// Recordings over a loose piece play the same surface every time: twice in
+// a row, and after one another. A: T dragged by its own handle while a still
+// handle has a lesser share on it; B: T reached by two handles with lesser
+// shares, one of them dragged. When loose pieces took their places from
+// where the mesh stood, the second playback of A ended 0.017 of the diagonal
+// from the first, and B after A left T where A had taken it.
+TEST(Playback, RecordingsOverALoosePiecePlayTheSameEveryTime)
+{
+    const LoosePieceScene scene;
+    const meshlib::Vec<3, float> drag(-0.2f * scene.length, 0.3f * scene.length, 0.1f * scene.length);
+    Xvfb x;
+    Viewer v(scene.model);
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    v.dir.write("a.anim", scene.recording({{1, 0.2f}}, true, 3, drag));
+    v.dir.write("b.anim", scene.recording({{1, 0.2f}, {2, 0.3f}}, false, 2, drag));
+    const char *plays[] = {"a.anim", "a.anim", "b.anim", "b.anim", "a.anim"};
+    std::vector<std::vector<meshlib::Vec<3, float>>> ends;
+    for (const char *name : plays) {
+        SCOPED_TRACE(testing::Message() << "playback " << ends.size() + 1 << ", " << name);
+        ASSERT_TRUE(v.answer("L", "Please Enter Animator File Name: ", std::string(name) + "\n", "Prepare reduced model"))
+            << v.program.out();
+        ASSERT_TRUE(gui_driver::wait_playback_end(v.program, v.window)) << v.program.out();
+        const int view = (int) ends.size() + 1;
+        ASSERT_TRUE(v.export_view(view)) << v.program.out();
+        ends.push_back(read_vertices(v.dir.file("scene." + std::to_string(view) + ".obj.off")));
+        ASSERT_EQ(ends.back().size(), scene.mesh.vertices.size());
+    }
+    const struct {
+        size_t first, again;
+    } pairs[] = {{0, 1}, {2, 3}, {0, 4}};
+    for (const auto &p : pairs) {
+        const float off = largest_move(ends[p.first], ends[p.again]);
+        EXPECT_LT(off, 1e-3f * scene.length) << plays[p.again] << " played as playback " << p.again + 1 << " ends "
+                                             << off / scene.length << " of the diagonal from playback " << p.first + 1;
+    }
+    // B moves T by its handles' displacements weighed by their shares: only
+    // handle 2's, by 0.3 / 0.5 of it.
+    float t_off = 0.0f;
+    for (int k = 0; k < 3; k++)
+        t_off = std::max(t_off, meshlib::dist(ends[2][scene.first + k],
+                                              scene.mesh.vertices[scene.first + k] + (0.3f / 0.5f) * drag));
+    EXPECT_LT(t_off, 1e-3f * scene.length) << "T ends " << t_off / scene.length
+                                           << " of the diagonal from where B's shares take it";
+}
+
 TEST(Playback, ValuesBeyondTheHeaderRefuseTheFile)
 {
     // The example's recording with its last weight row written twice, or its

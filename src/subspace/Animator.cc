@@ -68,7 +68,7 @@ bool Animator::set_constraints(Subspace *s, const std::vector<std::vector<float>
         fflush(stdout);
         return false;
     }
-    s->prepare(constraint_weights, frames[0]);
+    s->prepare(constraint_weights, frames[0], Subspace::Origin::rest_shape);
     return true;
 }
 

@@ -491,7 +491,8 @@ bool start_playback()
         if (s->solver) {
             // A refused prepare must not leave a system with more rows than
             // the recording's frames have targets.
-            if (s->solver->prepare(player->constraint_weights, player->frames[0]) != 0 && s->solver->prepared)
+            if (s->solver->prepare(player->constraint_weights, player->frames[0], Subspace::Origin::rest_shape) != 0 &&
+                s->solver->prepared)
                 s->solver->terminate();
         }
     }

@@ -31,9 +31,29 @@ static void release_buffers(std::initializer_list<void *> buffers)
 static std::vector<int> held_proxies;
 static std::vector<float> held_places;
 // The target of every row of the prepared system (see handle_rows): the
-// parts of its handles' targets, plus its offset, three coordinates each.
+// parts of its handles' targets, plus its offset, three coordinates each;
+// and those targets at the last update.
 static std::vector<std::vector<std::pair<int, double>>> row_sources;
-static std::vector<double> row_offsets;
+static std::vector<double> row_offsets, row_targets;
+// A piece costs no energy however it is turned, so nothing in the model
+// decides the turn of a piece that fewer than two handles lie on, and the
+// global rotation would turn it with the rest: such pieces are set in place
+// after every solve. A piece that one row places (one handle lies on it, or
+// handles reach it with lesser shares) moves by that row's displacement from
+// its base; a piece that no row places stays where it stood.
+struct FollowingPiece {
+    int row;
+    std::vector<int> vertices;
+    std::vector<float> base;  // three coordinates a vertex
+    meshlib::Vec<3, double> base_mean;
+};
+static std::vector<FollowingPiece> following_pieces;
+static std::vector<int> still_vertices;
+static std::vector<float> still_places;
+// The handles' rows of the system solved last, and the targets the mesh
+// stands at for them. Kept when the system is dropped: the mesh stays.
+static std::vector<std::vector<std::pair<int, float>>> solved_rows;
+static std::vector<meshlib::Vec<3, double>> solved_targets;
 // The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
 // (see scale_to_unit).
 static std::vector<float> row_scale, column_scale;
@@ -48,6 +68,10 @@ static void release_online_system()
     held_places.clear();
     row_sources.clear();
     row_offsets.clear();
+    row_targets.clear();
+    following_pieces.clear();
+    still_vertices.clear();
+    still_places.clear();
     row_scale.clear();
     column_scale.clear();
 }
@@ -117,37 +141,100 @@ static void scale_to_unit(float *lsys, int n, int unit_exponent, const std::vect
         for (int i = 0; i < n; i++) lsys[i + (size_t) j * n] *= rows[i] * columns[j];
 }
 
-// The weighted mean of the mesh's current positions under a row, summed in
-// double in the row's order.
-static meshlib::Vec<3, double> current_mean(const vMesh *mesh, const std::vector<std::pair<int, float>> &row)
+// The weighted mean under a row of points (three coordinates each) of the
+// drawn vertices, summed in double in the row's order.
+static meshlib::Vec<3, double> mean_under(const std::vector<std::pair<int, float>> &row, const float *points,
+                                          int drawn)
 {
     meshlib::Vec<3, double> mean;
     for (const auto &entry : row)
-        if (entry.first < mesh->num_verts)
-            for (int d = 0; d < 3; d++) mean[d] += (double) entry.second * mesh->positions[3 * entry.first + d];
+        if (entry.first < drawn)
+            for (int d = 0; d < 3; d++) mean[d] += (double) entry.second * points[3 * entry.first + d];
     return mean;
 }
 
-// How far each row's mean stands now from the mean of its handles' (their
-// parts of them): a row follows its handles' displacement from here. A
-// handle's own row as given sums as the handle does, so its offset is 0.
-static std::vector<double> row_offsets_now(const vMesh *mesh, const std::vector<std::vector<float>> &weights,
-                                           const HandleRows &layout)
+static const float *rest_shape(const vMesh *mesh)
 {
-    std::vector<meshlib::Vec<3, double>> handle_means(weights.size());
-    for (size_t h = 0; h < weights.size(); h++)
-        for (int v = 0; v < mesh->num_verts; v++)
-            for (int d = 0; d < 3; d++) handle_means[h][d] += (double) weights[h][v] * mesh->positions[3 * v + d];
+    if (const auto *surface = dynamic_cast<const meshlib::TriMesh *>(mesh))
+        return surface->vertices.empty() ? nullptr : &surface->vertices[0][0];
+    const auto &volume = dynamic_cast<const meshlib::TetMesh &>(*mesh);
+    return volume.vertices.empty() ? nullptr : &volume.vertices[0][0];
+}
+
+// Where each handle stands, as the point its target would have to be for
+// the pieces to stay: from the rest shape, its mean there; otherwise, for a
+// handle whose row the last solved system had too, the target it was solved
+// for (its mean need not be: another handle may have moved a piece it
+// reaches), and for a new one its mean in the mesh as it stands.
+static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh,
+                                                          const std::vector<std::vector<std::pair<int, float>>> &given,
+                                                          Subspace::Origin origin)
+{
+    std::vector<meshlib::Vec<3, double>> places;
+    for (const auto &row : given) {
+        if (origin == Subspace::Origin::rest_shape) {
+            places.push_back(mean_under(row, rest_shape(mesh), mesh->num_verts));
+            continue;
+        }
+        const auto solved = std::find(solved_rows.begin(), solved_rows.end(), row);
+        if (solved != solved_rows.end())
+            places.push_back(solved_targets[solved - solved_rows.begin()]);
+        else
+            places.push_back(mean_under(row, mesh->positions, mesh->num_verts));
+    }
+    return places;
+}
+
+// How far each row's mean stands, in the shape the pieces take their places
+// from, from the mean of its handles' places (their parts of them): a row
+// follows its handles' displacement from there. A handle's own row as given
+// meets the handle's target: offset 0.
+static std::vector<double> row_offsets_from(const float *base, int drawn, const HandleRows &layout,
+                                            const std::vector<meshlib::Vec<3, double>> &places)
+{
     std::vector<double> offsets;
     for (size_t r = 0; r < layout.weights.size(); r++) {
-        meshlib::Vec<3, double> offset = current_mean(mesh, layout.weights[r]);
-        for (const auto &source : layout.sources[r]) offset -= source.second * handle_means[source.first];
+        meshlib::Vec<3, double> offset;
+        if (r >= layout.whole.size() || !layout.whole[r]) {
+            offset = mean_under(layout.weights[r], base, drawn);
+            for (const auto &source : layout.sources[r]) offset -= source.second * places[source.first];
+        }
         for (int d = 0; d < 3; d++) offsets.push_back(offset[d]);
     }
     return offsets;
 }
 
-int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets)
+// The pieces set in place after every solve (see HandleRows), from base.
+static void keep_pieces(const vMesh *mesh, const float *base, const HandleRows &layout)
+{
+    following_pieces.clear();
+    for (const HandleRows::Carried &carried : layout.carried) {
+        FollowingPiece piece{carried.row, carried.vertices, {},
+                             mean_under(layout.weights[carried.row], base, mesh->num_verts)};
+        for (int v : carried.vertices) piece.base.insert(piece.base.end(), base + 3 * v, base + 3 * v + 3);
+        following_pieces.push_back(std::move(piece));
+    }
+    still_vertices = layout.still;
+    still_places.clear();
+    for (int v : still_vertices)
+        still_places.insert(still_places.end(), mesh->positions + 3 * v, mesh->positions + 3 * v + 3);
+}
+
+static void set_pieces_in_place(vMesh *mesh)
+{
+    for (const FollowingPiece &piece : following_pieces) {
+        meshlib::Vec<3, double> moved;
+        for (int d = 0; d < 3; d++) moved[d] = row_targets[3 * piece.row + d] - piece.base_mean[d];
+        for (size_t k = 0; k < piece.vertices.size(); k++)
+            for (int d = 0; d < 3; d++)
+                mesh->positions[3 * piece.vertices[k] + d] = (float) (piece.base[3 * k + d] + moved[d]);
+    }
+    for (size_t k = 0; k < still_vertices.size(); k++)
+        for (int d = 0; d < 3; d++) mesh->positions[3 * still_vertices[k] + d] = still_places[3 * k + d];
+}
+
+int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets,
+                      Origin origin)
 {
     if (weights.size() < 3) {
         printf("Need more constraints!\n\n");
@@ -261,7 +348,17 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     held_proxies = layout.held;
     held_places = places;
     row_sources = layout.sources;
-    row_offsets = row_offsets_now(mesh, weights, layout);
+    // The handles' rows as given, to know them again at the next prepare.
+    std::vector<std::vector<std::pair<int, float>>> given((size_t) new_hn);
+    for (int h = 0; h < new_hn; h++)
+        for (int v = 0; v < nverts; v++)
+            if (weights[h][v] != 0.0f) given[h].push_back({v, weights[h][v]});
+    const std::vector<meshlib::Vec<3, double>> handles_at = handle_places(mesh, given, origin);
+    const float *base = origin == Origin::rest_shape ? rest_shape(mesh) : mesh->positions;
+    row_offsets = row_offsets_from(base, mesh->num_verts, layout, handles_at);
+    keep_pieces(mesh, base, layout);
+    solved_rows = std::move(given);
+    solved_targets = handles_at;
     row_scale = rows;
     column_scale = columns;
     prepared = true;
@@ -276,11 +373,11 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     if (!on_fly && !full) return;
     if (!prepared) return;
     assert(targets.size() >= (size_t) hn);
+    row_targets.assign(row_offsets.begin(), row_offsets.end());
     for (size_t r = 0; r < row_sources.size(); r++)
         for (int d = 0; d < 3; d++) {
-            double target = row_offsets[3 * r + d];
-            for (const auto &source : row_sources[r]) target += source.second * targets[source.first][d];
-            RHS_hp[3 * r + d] = (float) target;
+            for (const auto &source : row_sources[r]) row_targets[3 * r + d] += source.second * targets[source.first][d];
+            RHS_hp[3 * r + d] = (float) row_targets[3 * r + d];
         }
 
     // Targets far out (finite, yet beyond what single precision can solve
@@ -302,6 +399,7 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     }
     reduced_linsolve();
     update_mesh(mesh);
+    set_pieces_in_place(mesh);
 
     bool finite = true;
     for (size_t i = 0; i < position_count && finite; i++) finite = std::isfinite(mesh->positions[i]);
@@ -319,6 +417,8 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
         return;
     }
     held_back = false;
+    for (size_t h = 0; h < solved_targets.size() && h < (size_t) hn; h++)
+        for (int d = 0; d < 3; d++) solved_targets[h][d] = targets[h][d];
     if (full) mesh->recompute_normals();
 }
 
@@ -331,6 +431,12 @@ void Subspace::terminate()
 void Subspace::set_off_fly()
 {
     on_fly = false;
+}
+
+void forget_solved_handles()
+{
+    solved_rows.clear();
+    solved_targets.clear();
 }
 
 void reduced_linsolve()

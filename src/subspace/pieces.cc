@@ -99,8 +99,10 @@ HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> 
     layout.weights.resize((size_t) handle_count);
     // Per piece, the handles with a lesser share on it, and those shares.
     std::vector<std::vector<std::pair<int, double>>> lesser((size_t) piece_count);
-    // Pieces a handle lies mostly on, and pieces some row places.
-    std::vector<char> main_of_some((size_t) piece_count, 0), placed((size_t) piece_count, 0);
+    // How many handles lie mostly on each piece, the first one's row, and
+    // pieces some row places.
+    std::vector<int> main_of_some((size_t) piece_count, 0), row_of_piece((size_t) piece_count, -1);
+    std::vector<char> placed((size_t) piece_count, 0);
     std::vector<double> share((size_t) piece_count, 0.0);
     std::vector<char> seen((size_t) piece_count, 0);
     std::vector<int> touched;
@@ -128,7 +130,11 @@ HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> 
                 layout.weights[h].push_back({v, (float) (w[v] / share[main])});
         }
         layout.sources.push_back({{h, 1.0}});
-        if (main >= 0 && share[main] != 0.0) main_of_some[main] = placed[main] = 1;
+        layout.whole.push_back(!split);
+        if (main >= 0 && share[main] != 0.0) {
+            if (main_of_some[main]++ == 0) row_of_piece[main] = h;
+            placed[main] = 1;
+        }
         for (int p : touched) {
             if (split && p != main && share[p] != 0.0) lesser[p].push_back({h, share[p]});
             seen[p] = 0;
@@ -137,24 +143,29 @@ HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> 
     }
 
     // One row for each piece that handles touch only with lesser shares.
-    std::vector<int> row_of_piece((size_t) piece_count, -1);
-    std::vector<double> total((size_t) piece_count, 0.0);
+    std::vector<int> drawn((size_t) piece_count, 0);
+    for (int v = 0; v < mesh.num_verts; v++) drawn[pieces.of_vertex[v]]++;
     for (int p = 0; p < piece_count; p++) {
-        if (main_of_some[p] || lesser[p].empty()) continue;
-        for (const auto &s : lesser[p]) total[p] += s.second;
-        if (total[p] == 0.0) continue;
+        if (main_of_some[p] || lesser[p].empty() || drawn[p] == 0) continue;
+        double total = 0.0;
+        for (const auto &s : lesser[p]) total += std::fabs(s.second);
         row_of_piece[p] = (int) layout.weights.size();
         layout.weights.emplace_back();
         layout.sources.emplace_back();
-        for (const auto &s : lesser[p]) layout.sources.back().push_back({s.first, s.second / total[p]});
+        for (const auto &s : lesser[p]) layout.sources.back().push_back({s.first, std::fabs(s.second) / total});
         placed[p] = 1;
     }
-    for (int v = 0; v < vertex_count; v++) {
+    std::vector<int> carried_of_piece((size_t) piece_count, -1);
+    for (int v = 0; v < mesh.num_verts; v++) {
         const int p = pieces.of_vertex[v], r = row_of_piece[p];
-        if (r < 0) continue;
-        double weight = 0.0;
-        for (const auto &s : lesser[p]) weight += weights[s.first][v];
-        if (weight != 0.0) layout.weights[r].push_back({v, (float) (weight / total[p])});
+        if (r >= handle_count) layout.weights[r].push_back({v, 1.0f / (float) drawn[p]});
+        if (!placed[p]) layout.still.push_back(v);
+        if (r < 0 || main_of_some[p] > 1) continue;
+        if (carried_of_piece[p] < 0) {
+            carried_of_piece[p] = (int) layout.carried.size();
+            layout.carried.push_back({r, {}});
+        }
+        layout.carried[carried_of_piece[p]].vertices.push_back(v);
     }
 
     for (int p = 0; p < piece_count; p++)

@@ -67,8 +67,9 @@ std::vector<int> holding_groups(const Pieces &pieces, const std::vector<int> &gr
 //   weight (the lowest such piece on a tie), scaled to weigh 1; a handle on
 //   one piece keeps its row as given;
 // - every other piece a handle touches, unless some handle lies mostly on it,
-//   gets one row of the shares handles have on it, scaled to weigh 1 in all;
-//   it moves with those handles by their displacement.
+//   gets one row, the mean of its drawn vertices (num_verts); it follows
+//   those handles by their displacement, each weighing by the size of its
+//   share there, so that shares of opposite signs cannot throw it.
 // A share that weighs 0 in all places nothing and is dropped.
 struct HandleRows {
     // The rows, as (vertex, weight) pairs in increasing vertex order: first
@@ -78,11 +79,23 @@ struct HandleRows {
     // For every row, the handles whose targets move it and the part each
     // takes, the parts summing to 1: the handle itself for its own row.
     std::vector<std::vector<std::pair<int, double>>> sources;
+    // For every handle, whether its own row is its row as given.
+    std::vector<bool> whole;
     // The linear proxies (three columns each of the mesh's linear_proxies) to
     // hold at their current places, in increasing order: one lying wholly
     // within each piece that no row places. A piece within which no proxy
     // lies is left as it is.
     std::vector<int> held;
+    // Pieces whose turning nothing in the model determines, set in place
+    // after every solve: the drawn vertices of each piece that exactly one
+    // row places, which moves by that row's displacement, and those of the
+    // pieces that no row places, which stay.
+    struct Carried {
+        int row;
+        std::vector<int> vertices;
+    };
+    std::vector<Carried> carried;
+    std::vector<int> still;
 };
 HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> &weights);
 

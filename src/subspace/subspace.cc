@@ -65,6 +65,7 @@ Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(fa
         petsc_ended = false;
     }
     mesh->initialize_subspace_solver();
+    forget_solved_handles();
 }
 
 Subspace::~Subspace()

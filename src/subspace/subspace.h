@@ -55,14 +55,24 @@ public:
     // PETSc reports a failure or the system cannot be solved.
     bool solve();
 
+    // Where the pieces that handles place only in part take their places
+    // from (see handle_rows): the mesh as it stands, so that attaching
+    // handles moves nothing they do not move; or the rest shape, so that a
+    // recording plays the same wherever the mesh stands when it starts.
+    enum class Origin { current_shape, rest_shape };
+
     // Builds the online system for these handles (weight rows of one weight
     // per model vertex, one target each; a handle that spans several pieces
     // moves each of them by its displacement, see handle_rows) and solves
     // once; non-zero when refused (fewer than three rows, more than the
     // groups that hold no untouched piece can place, handles that depend on
     // each other, a singular system, or no memory for it), with a message
-    // saying which, the system prepared earlier left as it was.
-    int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets);
+    // saying which, the system prepared earlier left as it was. Pieces that
+    // no handle touches stay where they stand, unturned; a handle whose row
+    // the last solved system had too counts as standing at the target it
+    // was last solved for.
+    int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets,
+                Origin origin = Origin::current_shape);
     void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
     void terminate();
     void set_off_fly();
@@ -77,6 +87,9 @@ public:
 
 void reduced_rotsolve();
 void reduced_linsolve();
+// Forgets the handles that a system was last solved for: a new solver's mesh
+// stands where no handle put it.
+void forget_solved_handles();
 void update_mesh(vMesh *mesh);
 
 // Adds the edge term w |(x_a - x_b) - (sigma_k d + omega_k x d) - R_s d|^2 to
