@@ -35,21 +35,8 @@ static std::vector<float> held_places;
 // and those targets at the last update.
 static std::vector<std::vector<std::pair<int, double>>> row_sources;
 static std::vector<double> row_offsets, row_targets;
-// A piece costs no energy however it is turned, so nothing in the model
-// decides the turn of a piece that fewer than two handles lie on, and the
-// global rotation would turn it with the rest: such pieces are set in place
-// after every solve. A piece that one row places (one handle lies on it, or
-// handles reach it with lesser shares) moves by that row's displacement from
-// its base; a piece that no row places stays where it stood.
-struct FollowingPiece {
-    int row;
-    std::vector<int> vertices;
-    std::vector<float> base;  // three coordinates a vertex
-    meshlib::Vec<3, double> base_mean;
-};
-static std::vector<FollowingPiece> following_pieces;
-static std::vector<int> still_vertices;
-static std::vector<float> still_places;
+// The pieces set in place after every solve (see HandleRows).
+static PiecesInPlace pieces_in_place;
 // The handles' rows of the system solved last, and the targets the mesh
 // stands at for them. Kept when the system is dropped: the mesh stays.
 static std::vector<std::vector<std::pair<int, float>>> solved_rows;
@@ -69,9 +56,7 @@ static void release_online_system()
     row_sources.clear();
     row_offsets.clear();
     row_targets.clear();
-    following_pieces.clear();
-    still_vertices.clear();
-    still_places.clear();
+    pieces_in_place = PiecesInPlace();
     row_scale.clear();
     column_scale.clear();
 }
@@ -141,18 +126,6 @@ static void scale_to_unit(float *lsys, int n, int unit_exponent, const std::vect
         for (int i = 0; i < n; i++) lsys[i + (size_t) j * n] *= rows[i] * columns[j];
 }
 
-// The weighted mean under a row of points (three coordinates each) of the
-// drawn vertices, summed in double in the row's order.
-static meshlib::Vec<3, double> mean_under(const std::vector<std::pair<int, float>> &row, const float *points,
-                                          int drawn)
-{
-    meshlib::Vec<3, double> mean;
-    for (const auto &entry : row)
-        if (entry.first < drawn)
-            for (int d = 0; d < 3; d++) mean[d] += (double) entry.second * points[3 * entry.first + d];
-    return mean;
-}
-
 static const float *rest_shape(const vMesh *mesh)
 {
     if (const auto *surface = dynamic_cast<const meshlib::TriMesh *>(mesh))
@@ -202,35 +175,6 @@ static std::vector<double> row_offsets_from(const float *base, int drawn, const 
         for (int d = 0; d < 3; d++) offsets.push_back(offset[d]);
     }
     return offsets;
-}
-
-// The pieces set in place after every solve (see HandleRows), from base.
-static void keep_pieces(const vMesh *mesh, const float *base, const HandleRows &layout)
-{
-    following_pieces.clear();
-    for (const HandleRows::Carried &carried : layout.carried) {
-        FollowingPiece piece{carried.row, carried.vertices, {},
-                             mean_under(layout.weights[carried.row], base, mesh->num_verts)};
-        for (int v : carried.vertices) piece.base.insert(piece.base.end(), base + 3 * v, base + 3 * v + 3);
-        following_pieces.push_back(std::move(piece));
-    }
-    still_vertices = layout.still;
-    still_places.clear();
-    for (int v : still_vertices)
-        still_places.insert(still_places.end(), mesh->positions + 3 * v, mesh->positions + 3 * v + 3);
-}
-
-static void set_pieces_in_place(vMesh *mesh)
-{
-    for (const FollowingPiece &piece : following_pieces) {
-        meshlib::Vec<3, double> moved;
-        for (int d = 0; d < 3; d++) moved[d] = row_targets[3 * piece.row + d] - piece.base_mean[d];
-        for (size_t k = 0; k < piece.vertices.size(); k++)
-            for (int d = 0; d < 3; d++)
-                mesh->positions[3 * piece.vertices[k] + d] = (float) (piece.base[3 * k + d] + moved[d]);
-    }
-    for (size_t k = 0; k < still_vertices.size(); k++)
-        for (int d = 0; d < 3; d++) mesh->positions[3 * still_vertices[k] + d] = still_places[3 * k + d];
 }
 
 int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets,
@@ -356,7 +300,7 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     const std::vector<meshlib::Vec<3, double>> handles_at = handle_places(mesh, given, origin);
     const float *base = origin == Origin::rest_shape ? rest_shape(mesh) : mesh->positions;
     row_offsets = row_offsets_from(base, mesh->num_verts, layout, handles_at);
-    keep_pieces(mesh, base, layout);
+    pieces_in_place = PiecesInPlace(*mesh, base, layout);
     solved_rows = std::move(given);
     solved_targets = handles_at;
     row_scale = rows;
@@ -399,7 +343,7 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
     }
     reduced_linsolve();
     update_mesh(mesh);
-    set_pieces_in_place(mesh);
+    pieces_in_place.set(*mesh, row_targets);
 
     bool finite = true;
     for (size_t i = 0; i < position_count && finite; i++) finite = std::isfinite(mesh->positions[i]);

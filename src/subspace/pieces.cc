@@ -1,4 +1,5 @@
-// The pieces of a deformable mesh and the groups that hold them.
+// The pieces of a deformable mesh, the groups that hold them, the rows that
+// place them, and those set in place after every solve.
 
 #include "pieces.h"
 
@@ -172,6 +173,38 @@ HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> 
         if (!placed[p] && holder[p] >= 0) layout.held.push_back(holder[p]);
     std::sort(layout.held.begin(), layout.held.end());
     return layout;
+}
+
+meshlib::Vec<3, double> mean_under(const std::vector<std::pair<int, float>> &row, const float *points, int drawn)
+{
+    meshlib::Vec<3, double> mean;
+    for (const auto &entry : row)
+        if (entry.first < drawn)
+            for (int d = 0; d < 3; d++) mean[d] += (double) entry.second * points[3 * entry.first + d];
+    return mean;
+}
+
+PiecesInPlace::PiecesInPlace(const vMesh &mesh, const float *base, const HandleRows &layout) : still_(layout.still)
+{
+    for (const HandleRows::Carried &piece : layout.carried) {
+        Carried kept{piece.row, piece.vertices, {}, mean_under(layout.weights[piece.row], base, mesh.num_verts)};
+        for (int v : piece.vertices) kept.base.insert(kept.base.end(), base + 3 * v, base + 3 * v + 3);
+        carried_.push_back(std::move(kept));
+    }
+    for (int v : still_) still_places_.insert(still_places_.end(), mesh.positions + 3 * v, mesh.positions + 3 * v + 3);
+}
+
+void PiecesInPlace::set(vMesh &mesh, const std::vector<double> &row_targets) const
+{
+    for (const Carried &piece : carried_) {
+        meshlib::Vec<3, double> moved;
+        for (int d = 0; d < 3; d++) moved[d] = row_targets[3 * piece.row + d] - piece.base_mean[d];
+        for (size_t k = 0; k < piece.vertices.size(); k++)
+            for (int d = 0; d < 3; d++)
+                mesh.positions[3 * piece.vertices[k] + d] = (float) (piece.base[3 * k + d] + moved[d]);
+    }
+    for (size_t k = 0; k < still_.size(); k++)
+        for (int d = 0; d < 3; d++) mesh.positions[3 * still_[k] + d] = still_places_[3 * k + d];
 }
 
 } // namespace subspace

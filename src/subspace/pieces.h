@@ -99,6 +99,37 @@ struct HandleRows {
 };
 HandleRows handle_rows(const vMesh &mesh, const std::vector<std::vector<float>> &weights);
 
+// The weighted mean under a row ((vertex, weight) pairs) of points, three
+// coordinates each, of the vertices below drawn, summed in double in the
+// row's order.
+meshlib::Vec<3, double> mean_under(const std::vector<std::pair<int, float>> &row, const float *points, int drawn);
+
+// A piece costs no energy however it is turned, so nothing in the model
+// decides the turn of a piece that fewer than two handles lie on, and the
+// global rotation would turn it with the rest: such pieces (a layout's
+// carried and still ones) are set in place after every solve. A carried piece
+// moves by its row's displacement from where it stood in base (three floats
+// a vertex); a still piece stays where the mesh's positions have it now.
+class PiecesInPlace {
+public:
+    PiecesInPlace() = default;
+    PiecesInPlace(const vMesh &mesh, const float *base, const HandleRows &layout);
+    // Rewrites the mesh's positions of the pieces, given the target of every
+    // row of the layout, three coordinates each.
+    void set(vMesh &mesh, const std::vector<double> &row_targets) const;
+
+private:
+    struct Carried {
+        int row;
+        std::vector<int> vertices;
+        std::vector<float> base;  // three coordinates a vertex
+        meshlib::Vec<3, double> base_mean;  // the row's mean in base
+    };
+    std::vector<Carried> carried_;
+    std::vector<int> still_;
+    std::vector<float> still_places_;
+};
+
 } // namespace subspace
 
 #endif
