@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <GL/glu.h>
+
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "XForm.h"
 #include "gui_driver.h"
 #include "model_fixtures.h"
 #include "test_support.h"
@@ -49,12 +53,60 @@ bool is_surface(const unsigned char *p) { return p[2] > p[0] + 40 && p[2] >= p[1
 bool is_handle(const unsigned char *p) { return p[1] > p[0] + 60 && std::abs(p[1] - p[2]) < 8; }
 bool is_picked_handle(const unsigned char *p) { return p[0] > p[1] + 50 && std::abs(p[1] - p[2]) < 8; }
 
+// The pivot marker, lit olive: red and green well above blue.
+bool is_marker(const unsigned char *p) { return p[0] > p[2] + 40 && p[1] > p[2] + 40; }
+
 size_t count(const std::string &text, const std::string &what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
 }
+
+// A pan: a middle drag with Shift held.
+void pan(Window &w, int x0, int y0, int x1, int y1)
+{
+    w.key_down("shift");
+    w.drag(2, x0, y0, x1, y1);
+    w.key_up("shift");
+}
+
+using Vec3d = meshlib::Vec<3, double>;
+
+// The camera of a written view set as GLU takes it, on the 800 x 800 window.
+struct Camera {
+    double modelview[16], projection[16];
+    const int viewport[4] = {0, 0, 800, 800};
+
+    // Where the world point p shows: window x, y (upwards) and depth.
+    Vec3d window_of(const Vec3d &p) const
+    {
+        Vec3d w;
+        gluProject(p[0], p[1], p[2], modelview, projection, viewport, &w[0], &w[1], &w[2]);
+        return w;
+    }
+    // The world point under the pointer at (x, y) (y downwards) at window depth z.
+    Vec3d world_at(double x, double y, double z) const
+    {
+        Vec3d p;
+        gluUnProject(x, 800 - y, z, modelview, projection, viewport, &p[0], &p[1], &p[2]);
+        return p;
+    }
+    // The world length of one pixel at the depth of p.
+    double pixel_at(const Vec3d &p) const
+    {
+        const double z = window_of(p)[2];
+        return len(world_at(500, 400, z) - world_at(400, 400, z)) / 100;
+    }
+    // The view centre: the world point the modelview takes to the origin.
+    Vec3d centre() const
+    {
+        Vec3d c;
+        for (int r = 0; r < 3; r++)
+            for (int k = 0; k < 3; k++) c[r] -= modelview[r * 4 + k] * modelview[12 + k];
+        return c;
+    }
+};
 
 // The program on the bar, with its first frame shown.
 struct Session {
@@ -202,6 +254,19 @@ struct Session {
         program.write_stdin("\n");
         if (!program.wait_for_output("Export to " + name + "\n", from)) return {};
         return gui_driver::read_vertices(dir.file(name + ".obj.off"));
+    }
+
+    // Writes view set n and reads its camera back; false when the set was
+    // not written.
+    bool export_camera(int n, Camera &camera)
+    {
+        if (export_surface(n).empty()) return false;
+        const std::string name = "scene." + std::to_string(n);
+        meshlib::XForm<float> m[2];
+        std::ifstream(dir.file(name + ".mod.xf")) >> m[0];
+        std::ifstream(dir.file(name + ".prj.xf")) >> m[1];
+        for (int i = 0; i < 16; i++) camera.modelview[i] = m[0][i], camera.projection[i] = m[1][i];
+        return true;
     }
 };
 
@@ -354,17 +419,7 @@ TEST(Interaction, CameraMovesTheViewNotTheMesh)
         std::function<void(Window &)> there, back;
     } cases[] = {
         {"orbit", [](Window &w) { w.drag(2, 300, 500, 500, 500); }, [](Window &w) { w.drag(2, 500, 500, 300, 500); }},
-        {"pan",
-         [](Window &w) {
-             w.key_down("shift");
-             w.drag(2, 300, 500, 420, 440);
-             w.key_up("shift");
-         },
-         [](Window &w) {
-             w.key_down("shift");
-             w.drag(2, 420, 440, 300, 500);
-             w.key_up("shift");
-         }},
+        {"pan", [](Window &w) { pan(w, 300, 500, 420, 440); }, [](Window &w) { pan(w, 420, 440, 300, 500); }},
         {"zoom",
          [](Window &w) {
              w.move(400, 400);
@@ -590,6 +645,15 @@ std::vector<std::string> frame_lines(const std::string &anim)
     return lines;
 }
 
+// The handles' targets on one frame line of an Animator file.
+std::vector<Vec3d> targets(const std::string &line)
+{
+    std::istringstream in(line);
+    std::vector<Vec3d> points;
+    for (Vec3d p; in >> p[0] >> p[1] >> p[2];) points.push_back(p);
+    return points;
+}
+
 } // namespace
 
 TEST(Interaction, UndoneMovesAreRecordedSoThatPlaybackEndsWhereTheSessionDid)
@@ -758,4 +822,121 @@ TEST(Interaction, HandlesBeyondTheModelsLimitAreRefusedNamingIt)
     from = s.program.out().size();
     s.window.key("P");
     EXPECT_TRUE(s.program.wait_for_output("Prepare reduced model ... \t[done]", from)) << s.program.out().substr(from);
+}
+
+TEST(Interaction, GrabMovesTheHandleWithThePointerAfterAnyChangeOfTheView)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    std::vector<Box> handles = s.three_handles();
+    ASSERT_EQ(handles.size(), 3u);
+    // The right end's handle stays picked for every grab below.
+    s.window.move((int) handles[2].cx(), (int) handles[2].cy());
+    s.window.press(3), s.window.release(3);
+    ASSERT_FALSE(s.window.wait_screen([](const Image &i) { return find(i, is_picked_handle).count > 20; }).empty());
+    // Each case starts from this view, whose centre is the pivot.
+    Camera start;
+    ASSERT_TRUE(s.export_camera(1, start)) << s.program.out();
+    Vec3d pivot = start.centre();
+
+    // The pivot off the view centre, then turned away from the viewer
+    // (where the marker still shows): its depth changes.
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        bool focus_on_handle;
+    };
+    const Case cases[] = {
+        {"pan, orbit", [&] { pan(s.window, 50, 400, 750, 400), s.window.drag(2, 200, 600, 600, 600); }, false},
+        {"pan, axis view", [&] { pan(s.window, 50, 400, 750, 400), s.window.key("x"); }, false},
+        {"pan, arrow", [&] { pan(s.window, 200, 400, 600, 400), s.window.key("Left"); }, false},
+        {"pan, axis view, wheel in and out, centre",
+         [&] {
+             pan(s.window, 50, 400, 750, 400), s.window.key("x");
+             s.window.press(4), s.window.release(4), s.window.press(5), s.window.release(5);
+             s.window.key("period");
+         },
+         false},
+        // The pivot to the handle, off the view centre's depth (last: the
+        // pivot stays there).
+        {"axis view, focus", [&] { s.window.key("x"), s.window.key("S"); }, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t from = s.program.out().size();
+        s.window.key("shift+F1");
+        ASSERT_TRUE(s.program.wait_for_output("Import from scene.1\n", from));
+        c.change();
+
+        // Record a grab by (60, -80) pixels (back every other case) and
+        // commit it.
+        const int x0 = 400, y0 = 400, x1 = n % 2 ? 340 : 460, y1 = n % 2 ? 480 : 320;
+        const std::string name = "grab" + std::to_string(n++);
+        s.window.move(x0, y0);
+        s.window.key("l");
+        s.window.key("g");
+        for (int i = 1; i <= 10; i++) s.window.move(x0 + (x1 - x0) * i / 10, y0 + (y1 - y0) * i / 10);
+        s.window.press(1), s.window.release(1);
+        s.window.key("l");
+        ASSERT_TRUE(s.program.wait_for_output("Please Enter File Name: ", from));
+        s.program.write_stdin(name + "\n");
+        ASSERT_TRUE(s.program.wait_for_output("Finish Writing 3 Constraints in ", from)) << s.program.out();
+        const std::vector<std::string> frames =
+            frame_lines(testing_support::read_file(s.dir.file(name + "_hansel.anim")));
+        ASSERT_GT(frames.size(), 2u);
+        const std::vector<Vec3d> before = targets(frames.front()), after = targets(frames.back());
+        ASSERT_EQ(before.size(), 3u);
+        ASSERT_EQ(after.size(), 3u);
+        if (c.focus_on_handle) pivot = before[2];
+
+        // The handle moved by the pointer's travel at the pivot's depth, as
+        // the view shows it.
+        Camera view;
+        ASSERT_TRUE(s.export_camera(2, view)) << s.program.out();
+        const double z = view.window_of(pivot)[2];
+        const Vec3d expected = view.world_at(x1, y1, z) - view.world_at(x0, y0, z), moved = after[2] - before[2];
+        EXPECT_LT(len(moved - expected), 0.01 * len(expected))
+            << "moved " << len(moved) / len(expected) << " times the pointer's travel";
+        EXPECT_EQ(after[0], before[0]);
+        EXPECT_EQ(after[1], before[1]);
+
+        // The pivot marker is drawn 5 pixels in radius.
+        const Vec3d at = view.window_of(pivot);
+        const int mx = (int) std::lround(at[0]), my = 800 - (int) std::lround(at[1]);
+        Box marker;
+        ASSERT_FALSE(s.window.wait_screen([&](const Image &i) {
+            marker = find(i, is_marker, mx - 40, my - 40, mx + 41, my + 41);
+            return marker.count > 20;
+        }).empty());
+        EXPECT_NEAR(marker.x1 - marker.x0 + 1, 10.5, 2);
+        EXPECT_NEAR(marker.y1 - marker.y0 + 1, 10.5, 2);
+    }
+}
+
+TEST(Interaction, PanAndLensTakeTheScaleAtThePivotsDepthAfterAnOrbit)
+{
+    Session s;
+    ASSERT_TRUE(s.window.ok()) << s.program.err();
+    Camera start;
+    ASSERT_TRUE(s.export_camera(1, start)) << s.program.out();
+    const Vec3d pivot = start.centre();
+    // The pivot off the view centre, then turned away from the viewer.
+    pan(s.window, 50, 400, 750, 400);
+    s.window.drag(2, 200, 600, 600, 600);
+    Camera turned, panned, orthographic;
+    ASSERT_TRUE(s.export_camera(2, turned)) << s.program.out();
+    ASSERT_GT(turned.pixel_at(pivot), 1.2 * start.pixel_at(pivot));
+
+    // A pan carries the pivot with the pointer.
+    pan(s.window, 400, 325, 400, 475);
+    ASSERT_TRUE(s.export_camera(3, panned)) << s.program.out();
+    const Vec3d shift = panned.window_of(pivot) - turned.window_of(pivot);
+    EXPECT_NEAR(shift[0], 0, 0.5);
+    EXPECT_NEAR(shift[1], -150, 0.5);
+
+    // The orthographic lens keeps the size of things at the pivot's depth.
+    s.window.key("o");
+    ASSERT_TRUE(s.export_camera(4, orthographic)) << s.program.out();
+    EXPECT_NEAR(orthographic.pixel_at(pivot), panned.pixel_at(pivot), 1e-3 * panned.pixel_at(pivot));
 }

@@ -130,12 +130,14 @@ void Scene::bind(Object *o)
     camera_displace = 3.0f * o->diameter;
     glEnableClientState(GL_COLOR_ARRAY);
     reset_projection();
-    center_view();
 
-    // The count of 0.00001 units, cut to whole units and then to whole fifties,
-    // is kept in floating point: a mesh 1e14 across counts beyond any integer.
+    // The grid's spacing is taken from the lens alone, before the view is
+    // centred. The count of 0.00001 units, cut to whole units and then to
+    // whole fifties, is kept in floating point: a mesh 1e14 across counts
+    // beyond any integer.
     const double units = std::trunc((float) (height * 100000) * win_world_radio);
     ground_wire = (float) (5 * std::trunc(units / 50) * 0.00001);
+    center_view();
 
     glutReshapeFunc(reshape);
     glutKeyboardFunc(keyboard);
@@ -185,6 +187,7 @@ void center_view()
     CTM[15] = 1;
     glLoadIdentity();
     glMultMatrixf(CTM);
+    get_window_world_radio();
 }
 
 void get_window_world_radio()
@@ -447,6 +450,7 @@ void axis_view(unsigned char key)
     }
     // The world position of the view centre is the inverse's translation.
     glTranslatef(-CTM[12], -CTM[13], -CTM[14]);
+    get_window_world_radio();
 }
 
 namespace {
@@ -458,6 +462,7 @@ void turn_view(float degrees, float x, float y)
     glLoadIdentity();
     glRotatef(degrees, x, y, 0);
     glMultMatrixf(CTM);
+    get_window_world_radio();
     glutPostRedisplay();
 }
 
@@ -628,6 +633,7 @@ void normal_mode_key(unsigned char key, int x, int y)
         break;
     case 'S':
         s->pivot = s->handler_select->set_focus();
+        get_window_world_radio();
         glutPostRedisplay();
         break;
     case 'g':

@@ -68,7 +68,9 @@ enum : unsigned char {
 extern Scene *currentScene;
 extern int width, height;
 extern int viewport[4];
-// Window depth of the pivot, and the world length of one pixel there.
+// Window depth of the pivot, and the world length of one pixel there. Every
+// change of the lens, the view or the pivot recomputes them before it returns,
+// so the tools and the display read them as the window shows the scene.
 extern double depth;
 extern float win_world_radio;
 // Distance from the eye to the view centre.
@@ -107,7 +109,7 @@ void add_lights(int set);
 // window size and the drawable's diameter; then depth and win_world_radio.
 void reset_projection();
 // Makes the pivot, where the drawable's transform puts it, the view centre,
-// keeping the view's orientation.
+// keeping the view's orientation; then depth and win_world_radio.
 void center_view();
 // Recomputes viewport, depth and win_world_radio from the current GL state.
 void get_window_world_radio();
@@ -128,7 +130,7 @@ bool cancel_move();
 // when the file cannot be created or written.
 bool dump_image(std::string name);
 // Replaces the modelview by a view along one axis (key "x", "X", "y", "Y",
-// "z" or "Z") that keeps the view centre.
+// "z" or "Z") that keeps the view centre; then depth and win_world_radio.
 void axis_view(unsigned char key);
 // The inverse of a column-major 4x4 matrix in single precision; false, with m
 // unchanged, when the matrix is singular (a zero row or an exactly zero pivot).

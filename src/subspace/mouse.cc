@@ -240,6 +240,7 @@ void motion(int x, int y)
         glLoadIdentity();
         glTranslated((x - origin_x) * r, -(y - origin_y) * r, 0);
         glMultMatrixf(CTM);
+        get_window_world_radio();
         glutPostRedisplay();
     } else if (current_state & STATE_ORBIT) {
         const double a = (x - origin_x) * 360.0 / width / kPi, b = (y - origin_y) * 360.0 / height / kPi;
@@ -247,6 +248,7 @@ void motion(int x, int y)
         glRotated(a, 0, 1, 0);
         glRotated(b, 1, 0, 0);
         glMultMatrixf(CTM);
+        get_window_world_radio();
         glutPostRedisplay();
     } else if (current_state & STATE_BOX) {
         transform_x = x, transform_y = y;
