@@ -252,13 +252,7 @@ TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
                 megabytes = next;
                 next += step;
             }
-            // OpenMPI's start-up now and then gives up in MPI_Init_thread,
-            // with room to spare (seen at caps far above any need) while
-            // many MPI programs start at once: such a run says nothing of
-            // this cap, and is made again.
             CappedRun run = run_capped(megabytes, display, dir);
-            for (int again = 0; again < 3 && run.failure.find("MPI_Init") != std::string::npos; again++)
-                run = run_capped(megabytes, display, dir);
             std::lock_guard<std::mutex> hold(lock);
             if (run.drew) least_drawn = std::min(least_drawn, megabytes);
             failed = failed || !run.failure.empty();

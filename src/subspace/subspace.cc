@@ -5,12 +5,12 @@
 #include <cblas.h>
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "PTHREAD_QUEUE.h"
 #include "aligned.h"
+#include "mpi_session.h"
 #include "offline.h"
 #include "svd3x3.h"
 
@@ -43,21 +43,16 @@ void end_petsc()
     if (petsc_started_here && !petsc_ended) {
         PetscFinalize();
         petsc_ended = true;
+        remove_mpi_session_folder();
     }
 }
 
 Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(false), on_fly(true)
 {
-    // An isolated singleton with the plain point-to-point layer keeps MPI from
-    // forking its helper daemon, which costs most of PETSc's start-up.
-    setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-    setenv("OMPI_MCA_pml", "ob1", 0);
-    // hwloc's OpenGL probe would open the X display behind the viewer's back
-    // (and fail when that display goes away); the topology needs no GPU.
-    setenv("HWLOC_COMPONENTS", "-gl", 0);
     PetscBool running = PETSC_FALSE;
     PetscInitialized(&running);
     if (!running) {
+        prepare_mpi_start();
         int petsc_argc = argc;
         char **petsc_argv = argv;
         PetscInitialize(&petsc_argc, &petsc_argv, nullptr, nullptr);

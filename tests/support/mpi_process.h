@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <petscsys.h>
 
-#include <cstdlib>
+#include "mpi_session.h"
 
 namespace testing_support {
 
@@ -16,16 +16,13 @@ class MpiProcess : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        setenv("OMPI_MCA_ess_singleton_isolated", "1", 0);
-        setenv("OMPI_MCA_pml", "ob1", 0);
-        // hwloc's OpenGL probe opens X displays, which other tests' X servers
-        // may close under it.
-        setenv("HWLOC_COMPONENTS", "-gl", 0);
+        subspace::prepare_mpi_start();
         MPI_Init(nullptr, nullptr);
     }
     void TearDown() override
     {
         MPI_Finalize();
+        subspace::remove_mpi_session_folder();
     }
 };
 

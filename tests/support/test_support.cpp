@@ -39,18 +39,23 @@ TempDir::~TempDir()
 
 namespace {
 
-// Open MPI singleton processes started together share one session folder
-// under /tmp and remove it under each other's feet. Each test program keeps
-// the sessions of its own MPI and of the programs it starts in a folder of
-// its own; a program it starts inherits the setting, so a death test's child
-// (this program run anew, which dies without cleaning up) uses its parent's.
+// Each test program keeps the Open MPI sessions of its own MPI and of the
+// programs it starts in a folder of its own, removed when it ends: a program
+// it starts inherits the setting, so what a death test's child (this program
+// run anew, which dies without cleaning up) leaves goes with its parent's. A
+// forked child that exits leaves the folder to the parent.
 struct MpiSessionFolder {
     std::unique_ptr<TempDir> folder;
+    const pid_t owner = getpid();
     MpiSessionFolder()
     {
         if (getenv("OMPI_MCA_orte_tmpdir_base")) return;
         folder.reset(new TempDir);
         setenv("OMPI_MCA_orte_tmpdir_base", folder->path().c_str(), 1);
+    }
+    ~MpiSessionFolder()
+    {
+        if (getpid() != owner) folder.release();
     }
 } mpi_session_folder;
 

@@ -97,10 +97,11 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 
 // The program run on its four files, without a display (so nothing follows
 // the offline phase), with library options and environment settings
-// (NAME=value). A non-zero memory_cap (bytes) makes every allocation beyond
-// it fail, so that a run which asks for too much cannot exhaust the machine:
-// the address space is capped there, or, under AddressSanitizer (whose shadow
-// memory needs a vast address space), the sanitizer's allocation limits are.
+// (NAME=value, after any "-u", "NAME" pairs that unset one). A non-zero
+// memory_cap (bytes) makes every allocation beyond it fail, so that a run
+// which asks for too much cannot exhaust the machine: the address space is
+// capped there, or, under AddressSanitizer (whose shadow memory needs a vast
+// address space), the sanitizer's allocation limits are.
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
                       const std::vector<std::string> &settings = {}, size_t memory_cap = 0);
 

@@ -1,0 +1,174 @@
+// MPI's start in the real program: copies started while others end all
+// start, and a run leaves nothing in the temporary folder, however it ends.
+
+#include <gtest/gtest.h>
+#include <petscsys.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model_fixtures.h"
+#include "mpi_session.h"
+#include "test_support.h"
+
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::run_plivora;
+
+namespace {
+
+const char *const kStarted = "Linear Proxies: 1; Rotational Proxies: 1";
+
+// The tetrahedron with all-zero per-vertex files, written into dir: a model
+// that goes through the offline phase in a moment.
+std::vector<std::string> tetrahedron_files(const TempDir &dir)
+{
+    const std::string zeros = dir.write("zeros", "0 0 0 0");
+    return {dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron())), zeros, zeros, zeros};
+}
+
+// Settings that make the temporary folder of a run tmp, as a user's TMPDIR
+// would, without the folder this test program gives MPI's sessions.
+std::vector<std::string> temporary_folder(const TempDir &tmp)
+{
+    return {"-u", "OMPI_MCA_orte_tmpdir_base", "TMPDIR=" + tmp.path()};
+}
+
+// What the folder holds, one path to a line.
+std::string contents(const TempDir &folder)
+{
+    std::string listing;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path()))
+        listing += entry.path().string() + "\n";
+    return listing;
+}
+
+} // namespace
+
+// Isolated Open MPI singletons share one session folder under the temporary
+// folder unless each has its own, and one that ends removes it while another
+// is making it, whose MPI_Init_thread then gives up. Copies run 48 at a time,
+// each started as another ends, so that starts and ends meet all along: with
+// the shared folder, 3 to 13 of 160 copies failed in each of nine rounds. One
+// OpenMP thread each halves the burst's time without changing the odds.
+TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
+{
+    TempDir dir, tmp;
+    const std::vector<std::string> files = tetrahedron_files(dir);
+    std::vector<std::string> settings = temporary_folder(tmp);
+    settings.push_back("OMP_NUM_THREADS=1");
+
+    const int copies = 160, side_by_side = 48;
+    std::mutex lock;
+    int next = 0, failed = 0;
+    std::string first_failure;
+    auto run_copies = [&]() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next == copies) return;
+                next++;
+            }
+            RunResult r = run_plivora(files, {}, settings);
+            // With no display, a copy that started ends at the window.
+            if (r.out.find(kStarted) != std::string::npos && r.err.find("failed to open display") != std::string::npos)
+                continue;
+            std::lock_guard<std::mutex> hold(lock);
+            if (failed++ == 0)
+                first_failure = "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
+                                ":\n" + r.out + r.err;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < side_by_side; i++) threads.emplace_back(run_copies);
+    for (std::thread &t : threads) t.join();
+
+    EXPECT_EQ(failed, 0) << "of " << copies << " copies; the first:\n" << first_failure;
+    EXPECT_EQ(contents(tmp), "");
+}
+
+// A run that ends early, for whatever reason, leaves the temporary folder as
+// it found it.
+TEST(MpiStart, NothingIsLeftInTheTemporaryFolder)
+{
+    TempDir dir;
+    const std::vector<std::string> files = tetrahedron_files(dir);
+    const std::vector<std::string> refused = {files[0], dir.file("missing"), files[2], files[3]};
+    // Its rotation block alone takes 6 GiB: more than the cap lets the
+    // process have, less than the machine, so it is allocated after MPI
+    // started (on a small machine start-up refuses it before).
+    const std::vector<std::string> large = {files[0], files[1], dir.write("large.rot", "0 0 4459 0"), files[3]};
+    struct Case {
+        const char *what;
+        std::vector<std::string> files, options, settings;
+        size_t memory_cap;
+        std::vector<std::string> err;  // one of these pieces of standard error
+    } cases[] = {
+        {"no display", files, {}, {}, 0, {"failed to open display"}},
+        {"an input refused", refused, {}, {}, 0, {"cannot open linear proxy group file"}},
+        {"a failed factorisation", files, {"-pc_factor_mat_solver_type", "nosuch"}, {}, 0,
+         {"Could not locate solver type nosuch"}},
+        {"out of memory", large, {}, {}, size_t(4) << 30,
+         {"plivora: out of memory", " of memory, more than this machine's "}},
+        {"MPI giving up as it starts", files, {}, {"OMPI_MCA_pml=nosuch"}, 0, {"MPI_Init"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::vector<std::string> settings = temporary_folder(tmp);
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        RunResult r = run_plivora(c.files, c.options, settings, c.memory_cap);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        bool said = false;
+        for (const std::string &piece : c.err) said = said || r.err.find(piece) != std::string::npos;
+        EXPECT_TRUE(said) << r.err;
+        EXPECT_EQ(contents(tmp), "");
+    }
+}
+
+// A library that gives up exits while MPI runs: the session folder goes
+// with the process all the same.
+TEST(MpiStart, ExitWhileMpiRunsRemovesTheSessionFolder)
+{
+    TempDir tmp;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("OMPI_MCA_orte_tmpdir_base");
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        subspace::prepare_mpi_start();
+        MPI_Init(nullptr, nullptr);
+        exit(std::filesystem::is_empty(tmp.path()) ? 2 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "MPI made no session folder under TMPDIR";
+    EXPECT_EQ(contents(tmp), "");
+}
+
+// Where the user put the temporary folder or MPI's sessions stays where the
+// sessions go: a place that cannot hold folders stops MPI, which names it.
+TEST(MpiStart, UsersFoldersForTheSessionAreKept)
+{
+    TempDir dir;
+    const std::vector<std::string> files = tetrahedron_files(dir);
+    const std::string blocked = dir.write("file", "") + "/under";
+    const std::vector<std::string> cases[] = {
+        {"-u", "OMPI_MCA_orte_tmpdir_base", "TMPDIR=" + blocked},
+        {"OMPI_MCA_orte_tmpdir_base=" + blocked},
+        {"OMPI_MCA_orte_top_session_dir=" + blocked},
+    };
+    for (const std::vector<std::string> &settings : cases) {
+        SCOPED_TRACE(settings.back());
+        RunResult r = run_plivora(files, {}, settings);
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.err.find("MPI_Init"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(blocked), std::string::npos) << r.err;
+    }
+}
