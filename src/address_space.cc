@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,25 @@ void limit_thread_stacks(size_t bytes)
     pthread_attr_destroy(&defaults);
 }
 
+// The rasterising threads Mesa's llvmpipe starts with a GL context: one per
+// core the process may run on, none on one core, at most 32; LP_NUM_THREADS
+// sets their number, read as the driver reads it (the integer its text
+// starts with, in C's notation; the default when none does). The driver
+// takes a negative number as a vast one, and so does this count.
+int rasterising_threads()
+{
+    const long most = 32;
+    cpu_set_t cores;
+    const long core_count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    long threads = core_count > 1 ? core_count : 0;
+    if (const char *given = getenv("LP_NUM_THREADS")) {
+        char *end;
+        const long value = strtol(given, &end, 0);
+        if (end != given) threads = value < 0 ? most : value;
+    }
+    return (int) std::min(threads, most);
+}
+
 } // namespace
 
 void set_up_address_space()
@@ -130,13 +150,15 @@ void reserve_blas_buffer()
     openblas_set_num_threads(1);
 }
 
-// Measured with Mesa's llvmpipe from the open display to the first frame
-// drawn: the context maps about 4 MiB and starts two threads per core
-// (rasterising, compute), and the first frame maps about 10 MiB of code
-// buffers and the compiled shaders. The driver takes some of this only when
-// it can (its compute threads, a code buffer), and what it takes would then
-// leave the shader compiler short: room is needed for all of it. The fixed
-// part holds 10 MiB more, for the shaders of later frames.
+// Measured with Mesa 22.3, this check skipped, under caps of address space
+// in steps of 1 MiB, through the first frames and those of the display modes
+// (wireframe, selection, print colours): llvmpipe drew wherever its
+// rasterising threads' stacks fitted, and a frame waits for ever for one that
+// could not start; its compute threads, as many again, start only where there
+// is room, and no frame here waits for them. softpipe, which GALLIUM_DRIVER
+// may choose, starts no threads, but its first frame takes about 50 MiB and
+// crashes where it cannot have them. Any other driver named there cannot make
+// the context, and says so.
 void ensure_room_for_window()
 {
     size_t stack = size_t(8) << 20;
@@ -145,10 +167,11 @@ void ensure_room_for_window()
         pthread_attr_getstacksize(&defaults, &stack);
         pthread_attr_destroy(&defaults);
     }
-    cpu_set_t cores;
-    const int core_count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    const char *driver = getenv("GALLIUM_DRIVER");
+    const bool softpipe = driver && strcmp(driver, "softpipe") == 0;
     const size_t per_thread = stack + (size_t(64) << 10);  // and its guard page and thread data
-    const size_t need = (size_t(24) << 20) + 2 * (size_t) core_count * per_thread;
+    // llvmpipe gets 4 MiB more, for the shaders of frames not measured.
+    const size_t need = softpipe ? size_t(56) << 20 : (size_t(4) << 20) + rasterising_threads() * per_thread;
     if (has_room(need)) return;
     report_out_of_memory();
     end_now(1);

@@ -27,10 +27,12 @@ int run_reporting_out_of_memory(int (*body)(int, char **), int argc, char **argv
 void reserve_blas_buffer();
 
 // Ends the run with status 1, saying out of memory, unless the address space
-// has room for a GL context and its first frames. Called once the display is
-// open, which maps the GL driver, and before the window: a driver thread that
-// cannot start there, or shader code that cannot be mapped at the first
-// frame, would leave the window hanging or abort the run unannounced.
+// has room for the GL context and its first frames: the stacks of the
+// rasterising threads llvmpipe starts (as many as LP_NUM_THREADS or the
+// cores say), or softpipe's buffers when GALLIUM_DRIVER names it. Called
+// once the display is open, which maps the GL driver, and before the window:
+// a rasterising thread that cannot start would leave the window hanging, and
+// softpipe short of its buffers crashes.
 void ensure_room_for_window();
 
 // The window library's error handler: prints its message and ends the run

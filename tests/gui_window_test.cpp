@@ -167,6 +167,8 @@ struct CappedRun {
     int megabytes = 0;     // the cap
     bool started = false;  // got through start-up: the model was built
     bool drew = false;     // opened its window, drew, and ended with status 0 on "q"
+    bool refused = false;  // got through start-up and ended out of memory, with no word from the window library
+    int rasterisers = 0;   // the GL driver's rasterising threads, once it drew
     std::string failure;   // how it failed to end as it should; empty when it did
 };
 
@@ -193,6 +195,7 @@ CappedRun run_capped(int megabytes, const std::string &display, const TempDir &d
         // a move there would wait for a motion that never comes.
         window.move(399, 400);
         window.move(400, 400);
+        run.rasterisers = testing_support::threads_named(program.pid(), "llvmpipe-");
         window.key("q");
         if (!program.wait_exit(status))
             run.failure = "drew, then did not end on q";
@@ -209,36 +212,22 @@ CappedRun run_capped(int megabytes, const std::string &display, const TempDir &d
         const std::string &err = program.err();
         run.failure = "ended with status " + std::to_string(status) + " and no word of memory: ..." +
                       err.substr(err.size() > 400 ? err.size() - 400 : 0);
+    } else {
+        // The window library names itself when it fails: the room check
+        // before the window does not.
+        run.refused = run.started && program.err().find("freeglut") == std::string::npos;
     }
     return run;
 }
 
-} // namespace
+const int step = 4, highest = 1280;  // MiB
 
-// Short of address space the run ends with status 1 and says out of memory,
-// or opens its window, draws and ends on "q": never a hang (the GL driver
-// starts a rasterising thread per core with the context, and a frame waits
-// for every one of them) nor an abort (its shader compiler gives up when it
-// cannot map its code). Caps in steps of 4 MiB from below what start-up
-// needs to well past the least that draws on the cores the test may use;
-// they run side by side, each on a server of its own, and stop at the first
-// run that fails.
-TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
+// Runs the example under caps from lowest in steps of 4 MiB up to well_past
+// the least that draws, side by side on the servers, stopping at the first
+// run that fails; the runs, in the order of their caps.
+std::vector<CappedRun> run_caps_from(int lowest, int well_past, const std::vector<std::unique_ptr<Xvfb>> &servers,
+                                     const TempDir &dir)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
-#endif
-    cpu_set_t cores;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    const int side_by_side = std::min(std::max(CPU_COUNT(&cores), 2), 8);
-    // Made before the runs start: each names itself in DISPLAY, which the
-    // runs do not read.
-    std::vector<std::unique_ptr<Xvfb>> servers;
-    for (int i = 0; i < side_by_side; i++) servers.push_back(std::make_unique<Xvfb>());
-    TempDir dir;
-
-    const int lowest = 480, step = 4, highest = 1280, well_past = 48;  // MiB
-
     std::mutex lock;
     int next = lowest, least_drawn = highest + step;
     bool failed = false;
@@ -265,14 +254,86 @@ TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
 
     std::sort(runs.begin(), runs.end(),
               [](const CappedRun &a, const CappedRun &b) { return a.megabytes < b.megabytes; });
-    for (const CappedRun &run : runs) EXPECT_TRUE(run.failure.empty()) << run.megabytes << " MiB " << run.failure;
-    if (failed) return;
-    ASSERT_LE(least_drawn, highest) << "no cap up to " << highest << " MiB drew";
-    EXPECT_FALSE(runs.front().started) << "the caps begin above what start-up needs";
-    // What is enough for the window stays enough.
-    for (const CappedRun &run : runs)
-        EXPECT_TRUE(run.drew || run.megabytes < least_drawn) << run.megabytes << " MiB did not draw, "
-                                                            << least_drawn << " MiB did";
+    return runs;
+}
+
+} // namespace
+
+// Short of address space the run ends with status 1 and says out of memory,
+// or opens its window, draws and ends on "q": never a hang (llvmpipe, the GL
+// driver, starts its rasterising threads with the context, and a frame waits
+// for every one of them) nor a crash (softpipe's first frame takes its
+// buffers where it can). Caps in steps of 4 MiB from below what start-up
+// needs to well past the least that draws on the cores the test may use;
+// they run side by side, each on a server of its own, and stop at the first
+// run that fails. Then the same from below the refusals, under the driver
+// settings that start fewer threads. No cap that would draw is refused: the
+// caps refused just below the least that draws, which begin where the open
+// display has mapped the driver, span little more than the stacks (2 MiB)
+// of the rasterising threads that run started.
+TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    const int side_by_side = std::min(std::max(CPU_COUNT(&cores), 2), 8);
+    // Made before the runs start: each names itself in DISPLAY, which the
+    // runs do not read.
+    std::vector<std::unique_ptr<Xvfb>> servers;
+    for (int i = 0; i < side_by_side; i++) servers.push_back(std::make_unique<Xvfb>());
+    TempDir dir;
+
+    // The runs take the driver's settings from this process's environment.
+    // Measured with none refused, the window needs room for the rasterising
+    // threads and nothing more with llvmpipe, about 50 MiB with softpipe (its
+    // first frame's buffers; it crashes with less); the bounds on what is
+    // refused beyond that allow for the steps of 4 MiB and a little to spare.
+    struct Setting {
+        const char *lp_num_threads, *gallium_driver;
+        int beyond_threads;  // MiB
+    };
+    const Setting settings[] = {
+        {nullptr, nullptr, 12},
+        {"1", nullptr, 12},
+        {"0", nullptr, 12},
+        {nullptr, "softpipe", 64},
+    };
+    int lowest = 480, well_past = 48;  // MiB
+    for (const Setting &setting : settings) {
+        SCOPED_TRACE(std::string("LP_NUM_THREADS=") + (setting.lp_num_threads ? setting.lp_num_threads : "(unset)") +
+                     " GALLIUM_DRIVER=" + (setting.gallium_driver ? setting.gallium_driver : "(unset)"));
+        for (const auto &[name, value] :
+             {std::pair{"LP_NUM_THREADS", setting.lp_num_threads}, std::pair{"GALLIUM_DRIVER", setting.gallium_driver}})
+            value ? setenv(name, value, 1) : unsetenv(name);
+        const std::vector<CappedRun> runs = run_caps_from(lowest, well_past, servers, dir);
+        unsetenv("LP_NUM_THREADS");
+        unsetenv("GALLIUM_DRIVER");
+
+        for (const CappedRun &run : runs) EXPECT_TRUE(run.failure.empty()) << run.megabytes << " MiB " << run.failure;
+        if (std::any_of(runs.begin(), runs.end(), [](const CappedRun &run) { return !run.failure.empty(); })) return;
+        const auto first_drawn = std::find_if(runs.begin(), runs.end(), [](const CappedRun &run) { return run.drew; });
+        ASSERT_NE(first_drawn, runs.end()) << "no cap up to " << highest << " MiB drew";
+        const int least_drawn = first_drawn->megabytes;
+        if (&setting == &settings[0]) {
+            EXPECT_FALSE(runs.front().started) << "the caps begin above what start-up needs";
+        }
+        // What is enough for the window stays enough.
+        for (const CappedRun &run : runs)
+            EXPECT_TRUE(run.drew || run.megabytes < least_drawn) << run.megabytes << " MiB did not draw, "
+                                                                << least_drawn << " MiB did";
+        auto first_refused = first_drawn;
+        while (first_refused != runs.begin() && std::prev(first_refused)->refused) --first_refused;
+        EXPECT_NE(first_refused, runs.begin()) << "the caps begin below the refusals";
+        EXPECT_LE(least_drawn - first_refused->megabytes, 2 * first_drawn->rasterisers + setting.beyond_threads)
+            << "caps from " << first_refused->megabytes << " MiB were refused, " << least_drawn << " MiB drew with "
+            << first_drawn->rasterisers << " rasterising threads";
+
+        // Start-up and the open display do not depend on the driver's
+        // settings: the next ones begin just below the refusals.
+        if (&setting == &settings[0]) lowest = first_refused->megabytes - step, well_past = 16;
+    }
 }
 
 TEST(Window, QuitKeysEndWithStatusZero)

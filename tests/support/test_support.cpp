@@ -290,4 +290,16 @@ double mapped_megabytes(pid_t pid)
     return 0.0;
 }
 
+int threads_named(pid_t pid, const std::string &prefix)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.rfind(prefix, 0) == 0) count++;
+    }
+    return count;
+}
+
 } // namespace testing_support

@@ -107,6 +107,8 @@ RunResult run_plivora(const std::vector<std::string> &files, const std::vector<s
 
 // The address space the process pid maps, in MiB; 0 when it cannot be read.
 double mapped_megabytes(pid_t pid);
+// The threads of the process pid whose names start with prefix.
+int threads_named(pid_t pid, const std::string &prefix);
 
 } // namespace testing_support
 
