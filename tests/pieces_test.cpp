@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,63 @@ TEST(Pieces, AttachingAgainLeavesTheMeshWhereTheHandlesPutIt)
         }
         model.solver->terminate();
     }
+}
+
+// What users do next keeps the pieces with their handles. T is the main
+// piece of a handle of its own, dragged; then:
+// - that handle deleted, and the rest attached again: T now follows the
+//   ring's handle with its lesser share, from where it stands;
+// - the ring's handle moved while detached, and attached: the ring meets the
+//   new target, and T follows it by the move;
+// - a recording of the first drag played (its rows in the file's six
+//   digits), and the handles attached again at its last frame: nothing
+//   moves, though the rows are not the recording's to the last bit.
+TEST(Pieces, DeletingMovingOrPlayingAndAttachingAgainKeepsThePiecesWithTheirHandles)
+{
+    BarAndTriangle m;
+    LoadedModel model(m.c, true);
+    ASSERT_TRUE(model.solve());
+    auto rows = triangle_held_by_its_own(m);
+    auto frames = drag(handle_means(rows, positions(model.mesh)), 3, kLift);
+    drag_in_session(*model.solver, rows, frames);
+    model.solver->terminate();
+
+    SCOPED_TRACE("the handle on T deleted");
+    rows.pop_back();
+    std::vector<V3> targets = frames.back();
+    targets.pop_back();
+    std::vector<V3> before = positions(model.mesh);
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    float moved = largest_move(before, positions(model.mesh));
+    EXPECT_LT(moved, 1e-3f * m.length) << "a vertex moved by " << moved / m.length << " of the diagonal";
+    model.solver->terminate();
+
+    SCOPED_TRACE("the ring's handle moved while detached");
+    const V3 move(1.0f, -2.0f, 1.5f);
+    targets[2] += move;
+    before = positions(model.mesh);
+    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+    const std::vector<V3> now = positions(model.mesh);
+    float off = 0.0f;
+    for (int v = m.first; v < m.first + 3; v++) off = std::max(off, dist(now[v], before[v] + move));
+    EXPECT_LT(off, 1e-3f * m.length) << "T is " << off / m.length << " of the diagonal from where the move takes it";
+
+    SCOPED_TRACE("attached again after a playback of their recording");
+    rows = triangle_held_by_its_own(m);
+    auto written = rows;
+    for (auto &row : written)
+        for (float &w : row) {
+            std::ostringstream text;
+            text << w;
+            w = std::stof(text.str());
+        }
+    frames = drag(handle_means(written, m.c.shape.vertices), 3, kLift);
+    ASSERT_FALSE(play(*model.solver, written, frames).empty());
+    before = positions(model.mesh);
+    ASSERT_EQ(model.solver->prepare(rows, frames.back()), 0);
+    moved = largest_move(before, positions(model.mesh));
+    EXPECT_LT(moved, 1e-3f * m.length) << "a vertex moved by " << moved / m.length << " of the diagonal";
+    model.solver->terminate();
 }
 
 // A recording plays the same surfaces whatever the mesh did before: played

@@ -37,9 +37,11 @@ static std::vector<std::vector<std::pair<int, double>>> row_sources;
 static std::vector<double> row_offsets, row_targets;
 // The pieces set in place after every solve (see HandleRows).
 static PiecesInPlace pieces_in_place;
-// The handles' rows of the system solved last, and the targets the mesh
-// stands at for them. Kept when the system is dropped: the mesh stays.
-static std::vector<std::vector<std::pair<int, float>>> solved_rows;
+// The vertices of the handles of the system solved last, and the targets
+// the mesh stands at for them. Kept when the system is dropped: the mesh
+// stays. A handle is known again by its vertices, as a recording's rows,
+// written in six digits, differ from the handles' own in the last bits.
+static std::vector<std::vector<int>> solved_handles;
 static std::vector<meshlib::Vec<3, double>> solved_targets;
 // The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
 // (see scale_to_unit).
@@ -136,8 +138,8 @@ static const float *rest_shape(const vMesh *mesh)
 
 // Where each handle stands, as the point its target would have to be for
 // the pieces to stay: from the rest shape, its mean there; otherwise, for a
-// handle whose row the last solved system had too, the target it was solved
-// for (its mean need not be: another handle may have moved a piece it
+// handle on the vertices of one of the last solved system, the target it was
+// solved for (its mean need not be: another handle may have moved a piece it
 // reaches), and for a new one its mean in the mesh as it stands.
 static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh,
                                                           const std::vector<std::vector<std::pair<int, float>>> &given,
@@ -149,9 +151,11 @@ static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh,
             places.push_back(mean_under(row, rest_shape(mesh), mesh->num_verts));
             continue;
         }
-        const auto solved = std::find(solved_rows.begin(), solved_rows.end(), row);
-        if (solved != solved_rows.end())
-            places.push_back(solved_targets[solved - solved_rows.begin()]);
+        std::vector<int> vertices;
+        for (const auto &entry : row) vertices.push_back(entry.first);
+        const auto solved = std::find(solved_handles.begin(), solved_handles.end(), vertices);
+        if (solved != solved_handles.end())
+            places.push_back(solved_targets[solved - solved_handles.begin()]);
         else
             places.push_back(mean_under(row, mesh->positions, mesh->num_verts));
     }
@@ -292,7 +296,6 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     held_proxies = layout.held;
     held_places = places;
     row_sources = layout.sources;
-    // The handles' rows as given, to know them again at the next prepare.
     std::vector<std::vector<std::pair<int, float>>> given((size_t) new_hn);
     for (int h = 0; h < new_hn; h++)
         for (int v = 0; v < nverts; v++)
@@ -301,7 +304,9 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     const float *base = origin == Origin::rest_shape ? rest_shape(mesh) : mesh->positions;
     row_offsets = row_offsets_from(base, mesh->num_verts, layout, handles_at);
     pieces_in_place = PiecesInPlace(*mesh, base, layout);
-    solved_rows = std::move(given);
+    solved_handles.assign(given.size(), {});
+    for (int h = 0; h < new_hn; h++)
+        for (const auto &entry : given[h]) solved_handles[h].push_back(entry.first);
     solved_targets = handles_at;
     row_scale = rows;
     column_scale = columns;
@@ -379,7 +384,7 @@ void Subspace::set_off_fly()
 
 void forget_solved_handles()
 {
-    solved_rows.clear();
+    solved_handles.clear();
     solved_targets.clear();
 }
 

@@ -68,9 +68,9 @@ public:
     // groups that hold no untouched piece can place, handles that depend on
     // each other, a singular system, or no memory for it), with a message
     // saying which, the system prepared earlier left as it was. Pieces that
-    // no handle touches stay where they stand, unturned; a handle whose row
-    // the last solved system had too counts as standing at the target it
-    // was last solved for.
+    // no handle touches stay where they stand, unturned; a handle on the
+    // vertices of one of the last solved system counts as standing at the
+    // target that one was last solved for.
     int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets,
                 Origin origin = Origin::current_shape);
     void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
