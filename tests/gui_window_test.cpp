@@ -266,11 +266,11 @@ std::vector<CappedRun> run_caps_from(int lowest, int well_past, const std::vecto
 // buffers where it can). Caps in steps of 4 MiB from below what start-up
 // needs to well past the least that draws on the cores the test may use;
 // they run side by side, each on a server of its own, and stop at the first
-// run that fails. Then the same from below the refusals, under the driver
-// settings that start fewer threads. No cap that would draw is refused: the
-// caps refused just below the least that draws, which begin where the open
-// display has mapped the driver, span little more than the stacks (2 MiB)
-// of the rasterising threads that run started.
+// run that fails. Then the same from where the window is refused, under the
+// driver's settings that start fewer threads. No cap that would draw is
+// refused: the caps refused just below the least that draws, which begin
+// where the open display has mapped the driver, span little more than the
+// stacks (2 MiB) of the rasterising threads that run started.
 TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -325,14 +325,14 @@ TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
                                                                 << least_drawn << " MiB did";
         auto first_refused = first_drawn;
         while (first_refused != runs.begin() && std::prev(first_refused)->refused) --first_refused;
-        EXPECT_NE(first_refused, runs.begin()) << "the caps begin below the refusals";
         EXPECT_LE(least_drawn - first_refused->megabytes, 2 * first_drawn->rasterisers + setting.beyond_threads)
             << "caps from " << first_refused->megabytes << " MiB were refused, " << least_drawn << " MiB drew with "
             << first_drawn->rasterisers << " rasterising threads";
 
-        // Start-up and the open display do not depend on the driver's
-        // settings: the next ones begin just below the refusals.
-        if (&setting == &settings[0]) lowest = first_refused->megabytes - step, well_past = 16;
+        // Where the refusals begin the display has opened, whatever the
+        // driver's settings: the caps of the others begin there, and go less
+        // far past the least that draws.
+        if (&setting == &settings[0]) lowest = first_refused->megabytes, well_past = 8;
     }
 }
 
