@@ -172,17 +172,28 @@ struct CappedRun {
     std::string failure;   // how it failed to end as it should; empty when it did
 };
 
+// The command line of the example on display, under a cap of megabytes of
+// address space (none when 0).
+std::vector<std::string> example_command(const std::string &display, int megabytes)
+{
+    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display};
+    if (megabytes) {
+        argv.push_back("/usr/bin/prlimit");
+        argv.push_back("--as=" + std::to_string((size_t) megabytes << 20));
+    }
+    argv.push_back(PLIVORA_BINARY);
+    for (const char *name : {"bar.ply", "bar.lin", "bar.rot", "bar.ctrl"})
+        argv.push_back(testing_support::example_file(name));
+    return argv;
+}
+
 // Runs the example on display under a cap of megabytes of address space,
 // with working directory dir, and quits it with "q" once its window has drawn.
 CappedRun run_capped(int megabytes, const std::string &display, const TempDir &dir)
 {
     CappedRun run;
     run.megabytes = megabytes;
-    std::vector<std::string> argv = {"/usr/bin/env", "DISPLAY=" + display, "/usr/bin/prlimit",
-                                     "--as=" + std::to_string((size_t) megabytes << 20), PLIVORA_BINARY};
-    for (const char *name : {"bar.ply", "bar.lin", "bar.rot", "bar.ctrl"})
-        argv.push_back(testing_support::example_file(name));
-    Process program(argv, dir.path());
+    Process program(example_command(display, megabytes), dir.path());
     // No window can come before start-up is over.
     run.started = program.wait_for_output("Linear Proxies: 8; Rotational Proxies: 32");
     Window window(program, run.started ? gui_driver::kTimeout : 0.0, display);
@@ -257,82 +268,109 @@ std::vector<CappedRun> run_caps_from(int lowest, int well_past, const std::vecto
     return runs;
 }
 
+// X servers for runs side by side, as many as the cores the test may use
+// (at least 2, at most 8).
+std::vector<std::unique_ptr<Xvfb>> servers_side_by_side()
+{
+    cpu_set_t cores;
+    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    // Made before the runs start: each names itself in DISPLAY, which the
+    // runs do not read.
+    std::vector<std::unique_ptr<Xvfb>> servers;
+    for (int i = 0; i < std::min(std::max(count, 2), 8); i++) servers.push_back(std::make_unique<Xvfb>());
+    return servers;
+}
+
+// Expects of the runs of one setting, in the order of their caps, that each
+// ended with the message or drew, that what is enough for the window stays
+// enough, and that no cap that would draw is refused: the caps refused just
+// below the least that draws, which begin where the open display has mapped
+// the driver, span no more than the stacks (2 MiB) of the rasterising
+// threads that run started and beyond_threads MiB.
+void expect_every_cap_ends_well(const std::vector<CappedRun> &runs, int beyond_threads)
+{
+    for (const CappedRun &run : runs) EXPECT_TRUE(run.failure.empty()) << run.megabytes << " MiB " << run.failure;
+    if (std::any_of(runs.begin(), runs.end(), [](const CappedRun &run) { return !run.failure.empty(); })) return;
+    const auto first_drawn = std::find_if(runs.begin(), runs.end(), [](const CappedRun &run) { return run.drew; });
+    ASSERT_NE(first_drawn, runs.end()) << "no cap up to " << highest << " MiB drew";
+    const int least_drawn = first_drawn->megabytes;
+    for (const CappedRun &run : runs)
+        EXPECT_TRUE(run.drew || run.megabytes < least_drawn) << run.megabytes << " MiB did not draw, "
+                                                            << least_drawn << " MiB did";
+    auto first_refused = first_drawn;
+    while (first_refused != runs.begin() && std::prev(first_refused)->refused) --first_refused;
+    EXPECT_NE(first_refused, runs.begin()) << "the caps begin below the refusals";
+    EXPECT_LE(least_drawn - first_refused->megabytes, 2 * first_drawn->rasterisers + beyond_threads)
+        << "caps from " << first_refused->megabytes << " MiB were refused, " << least_drawn << " MiB drew with "
+        << first_drawn->rasterisers << " rasterising threads";
+}
+
 } // namespace
 
 // Short of address space the run ends with status 1 and says out of memory,
-// or opens its window, draws and ends on "q": never a hang (llvmpipe, the GL
-// driver, starts its rasterising threads with the context, and a frame waits
-// for every one of them) nor a crash (softpipe's first frame takes its
-// buffers where it can). Caps in steps of 4 MiB from below what start-up
-// needs to well past the least that draws on the cores the test may use;
-// they run side by side, each on a server of its own, and stop at the first
-// run that fails. Then the same from where the window is refused, under the
-// driver's settings that start fewer threads. No cap that would draw is
-// refused: the caps refused just below the least that draws, which begin
-// where the open display has mapped the driver, span little more than the
-// stacks (2 MiB) of the rasterising threads that run started.
+// or opens its window, draws and ends on "q": never a hang (the GL driver
+// starts its rasterising threads with the context, and a frame waits for
+// every one of them) nor an abort. Caps in steps of 4 MiB from below what
+// start-up needs to well past the least that draws on the cores the test may
+// use; they run side by side, each on a server of its own, and stop at the
+// first run that fails. No cap that would draw is refused: with llvmpipe the
+// window needs room for the rasterising threads and nothing more (measured
+// with none refused); the bound on what is refused beyond that allows for
+// the steps of 4 MiB and a little to spare.
 TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsAndQuits)
 {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
 #endif
-    cpu_set_t cores;
-    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    const int side_by_side = std::min(std::max(CPU_COUNT(&cores), 2), 8);
-    // Made before the runs start: each names itself in DISPLAY, which the
-    // runs do not read.
-    std::vector<std::unique_ptr<Xvfb>> servers;
-    for (int i = 0; i < side_by_side; i++) servers.push_back(std::make_unique<Xvfb>());
+    const std::vector<std::unique_ptr<Xvfb>> servers = servers_side_by_side();
     TempDir dir;
+    const std::vector<CappedRun> runs = run_caps_from(480, 48, servers, dir);
+    ASSERT_FALSE(runs.empty());
+    EXPECT_FALSE(runs.front().started) << "the caps begin above what start-up needs";
+    expect_every_cap_ends_well(runs, 12);
+}
 
+// The same under the GL driver's settings that start fewer rasterising
+// threads (LP_NUM_THREADS) or none (softpipe, which crashes when its first
+// frame cannot have its buffers, about 50 MiB), from below where the window
+// is refused: its display opens a little below what a run that starts no
+// driver threads maps once it drew, about 14 MiB for its first frames' code.
+TEST(Window, EveryCapOfAddressSpaceEndsWithTheMessageOrDrawsUnderTheDriversSettings)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory leaves no room for a capped address space";
+#endif
+    const std::vector<std::unique_ptr<Xvfb>> servers = servers_side_by_side();
+    TempDir dir;
     // The runs take the driver's settings from this process's environment.
-    // Measured with none refused, the window needs room for the rasterising
-    // threads and nothing more with llvmpipe, about 50 MiB with softpipe (its
-    // first frame's buffers; it crashes with less); the bounds on what is
-    // refused beyond that allow for the steps of 4 MiB and a little to spare.
+    setenv("LP_NUM_THREADS", "0", 1);
+    double drawn_megabytes = 0.0;
+    {
+        Process program(example_command(servers[0]->display(), 0), dir.path());
+        Window window(program, gui_driver::kTimeout, servers[0]->display());
+        if (window.ok() &&
+            !window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; }).empty())
+            drawn_megabytes = mapped_megabytes(program.pid());
+    }
+    ASSERT_GT(drawn_megabytes, 0.0) << "no frame without a cap";
+    const int lowest = ((int) drawn_megabytes - 24) / step * step;
+
     struct Setting {
-        const char *lp_num_threads, *gallium_driver;
+        const char *name, *value;
         int beyond_threads;  // MiB
     };
     const Setting settings[] = {
-        {nullptr, nullptr, 12},
-        {"1", nullptr, 12},
-        {"0", nullptr, 12},
-        {nullptr, "softpipe", 64},
+        {"LP_NUM_THREADS", "1", 12},
+        {"LP_NUM_THREADS", "0", 12},
+        {"GALLIUM_DRIVER", "softpipe", 64},
     };
-    int lowest = 480, well_past = 48;  // MiB
+    unsetenv("LP_NUM_THREADS");
     for (const Setting &setting : settings) {
-        SCOPED_TRACE(std::string("LP_NUM_THREADS=") + (setting.lp_num_threads ? setting.lp_num_threads : "(unset)") +
-                     " GALLIUM_DRIVER=" + (setting.gallium_driver ? setting.gallium_driver : "(unset)"));
-        for (const auto &[name, value] :
-             {std::pair{"LP_NUM_THREADS", setting.lp_num_threads}, std::pair{"GALLIUM_DRIVER", setting.gallium_driver}})
-            value ? setenv(name, value, 1) : unsetenv(name);
-        const std::vector<CappedRun> runs = run_caps_from(lowest, well_past, servers, dir);
-        unsetenv("LP_NUM_THREADS");
-        unsetenv("GALLIUM_DRIVER");
-
-        for (const CappedRun &run : runs) EXPECT_TRUE(run.failure.empty()) << run.megabytes << " MiB " << run.failure;
-        if (std::any_of(runs.begin(), runs.end(), [](const CappedRun &run) { return !run.failure.empty(); })) return;
-        const auto first_drawn = std::find_if(runs.begin(), runs.end(), [](const CappedRun &run) { return run.drew; });
-        ASSERT_NE(first_drawn, runs.end()) << "no cap up to " << highest << " MiB drew";
-        const int least_drawn = first_drawn->megabytes;
-        if (&setting == &settings[0]) {
-            EXPECT_FALSE(runs.front().started) << "the caps begin above what start-up needs";
-        }
-        // What is enough for the window stays enough.
-        for (const CappedRun &run : runs)
-            EXPECT_TRUE(run.drew || run.megabytes < least_drawn) << run.megabytes << " MiB did not draw, "
-                                                                << least_drawn << " MiB did";
-        auto first_refused = first_drawn;
-        while (first_refused != runs.begin() && std::prev(first_refused)->refused) --first_refused;
-        EXPECT_LE(least_drawn - first_refused->megabytes, 2 * first_drawn->rasterisers + setting.beyond_threads)
-            << "caps from " << first_refused->megabytes << " MiB were refused, " << least_drawn << " MiB drew with "
-            << first_drawn->rasterisers << " rasterising threads";
-
-        // Where the refusals begin the display has opened, whatever the
-        // driver's settings: the caps of the others begin there, and go less
-        // far past the least that draws.
-        if (&setting == &settings[0]) lowest = first_refused->megabytes, well_past = 8;
+        SCOPED_TRACE(std::string(setting.name) + "=" + setting.value);
+        setenv(setting.name, setting.value, 1);
+        const std::vector<CappedRun> runs = run_caps_from(lowest, 8, servers, dir);
+        unsetenv(setting.name);
+        expect_every_cap_ends_well(runs, setting.beyond_threads);
     }
 }
 
