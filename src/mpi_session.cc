@@ -1,10 +1,12 @@
 #include "mpi_session.h"
 
 #include <petscsys.h>  // MPI's C interface, without its C++ one
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -24,6 +26,40 @@ void remove_session_folder_now()
     std::error_code ignored;
     std::filesystem::remove_all(session_folder, ignored);
     session_folder.clear();
+}
+
+// The signals that stop a run: held back while MPI starts, by a handler of
+// our own that notes them, since a stop runs no exit handler. What they did
+// before, and the last one that came meanwhile.
+const int stopping_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction unheld_actions[sizeof stopping_signals / sizeof stopping_signals[0]];
+bool signals_held = false;
+volatile sig_atomic_t held_signal = 0;
+
+void note_signal(int signal) { held_signal = signal; }
+
+void hold_stopping_signals()
+{
+    struct sigaction noting = {};
+    noting.sa_handler = note_signal;
+    noting.sa_flags = SA_RESTART;  // MPI's start goes on undisturbed
+    sigemptyset(&noting.sa_mask);
+    for (size_t i = 0; i < std::size(stopping_signals); i++) sigaction(stopping_signals[i], &noting, &unheld_actions[i]);
+    signals_held = true;
+}
+
+// Gives each signal back what it did before, unless a library has handled it
+// since, and passes on one that came meanwhile.
+void release_stopping_signals()
+{
+    if (!signals_held) return;
+    signals_held = false;
+    for (size_t i = 0; i < std::size(stopping_signals); i++) {
+        struct sigaction now;
+        if (sigaction(stopping_signals[i], nullptr, &now) == 0 && now.sa_handler == note_signal)
+            sigaction(stopping_signals[i], &unheld_actions[i], nullptr);
+    }
+    if (held_signal) raise(held_signal);
 }
 
 // Where MPI would put its session folders.
@@ -56,21 +92,31 @@ void prepare_mpi_start()
     // folder, MPI makes its session inside and removes it, the top folder
     // too, when it ends, also when it gives up as it starts.
     if (!session_folder.empty() || getenv("OMPI_MCA_orte_top_session_dir")) return;
+    // Until the folder is gone again, a stop waits.
+    hold_stopping_signals();
     std::string folder = session_base() + "/plivora-mpi-XXXXXX";
-    if (!mkdtemp(&folder[0])) return;
+    if (!mkdtemp(&folder[0])) {
+        release_stopping_signals();
+        return;
+    }
     session_folder = folder;
     session_owner = getpid();
     setenv("OMPI_MCA_orte_top_session_dir", folder.c_str(), 0);
-    // For runs that exit while MPI runs, without ending it.
+    // For runs that exit as MPI starts, or gives up.
     static const bool removed_at_exit = atexit(remove_session_folder_now) == 0;
     (void) removed_at_exit;
 }
 
 void remove_mpi_session_folder()
 {
-    int ended = 0;
-    MPI_Finalized(&ended);
-    if (ended) remove_session_folder_now();
+    int started = 0;
+    MPI_Initialized(&started);
+    if (!started) return;
+    // Once started, MPI keeps nothing in its session folder but the empty
+    // folders of its own tree, and at its end finds them gone without a
+    // word: the folder goes at once, so that no later end leaves it.
+    remove_session_folder_now();
+    release_stopping_signals();
 }
 
 } // namespace subspace

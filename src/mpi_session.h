@@ -11,11 +11,14 @@ namespace subspace {
 // or /tmp (the first set) and removed with its contents when the process
 // exits, if not before. A top session folder the user chose is kept, and
 // none is made; when the folder cannot be made, MPI makes its shared one as
-// before. Does nothing once MPI has started.
+// before. Where it made the folder, the signals that stop a run (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT) wait until remove_mpi_session_folder. Does
+// nothing once MPI has started.
 void prepare_mpi_start();
 
 // Removes the session folder prepare_mpi_start made, with whatever is left in
-// it, once MPI has ended; does nothing while MPI runs.
+// it, and lets the signals it held back through; call it as soon as MPI has
+// started. Does nothing before.
 void remove_mpi_session_folder();
 
 } // namespace subspace

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <petscsys.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +48,23 @@ std::string contents(const TempDir &folder)
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path()))
         listing += entry.path().string() + "\n";
     return listing;
+}
+
+// Runs body in a child process whose temporary folder is tmp; the child's
+// wait status.
+int in_child(const TempDir &tmp, const std::function<void()> &body)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        unsetenv("OMPI_MCA_orte_tmpdir_base");
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    EXPECT_GE(child, 0);
+    EXPECT_EQ(child < 0 ? child : waitpid(child, &status, 0), child);
+    return status;
 }
 
 } // namespace
@@ -131,24 +150,59 @@ TEST(MpiStart, NothingIsLeftInTheTemporaryFolder)
     }
 }
 
+// A run stopped by a signal (Ctrl-C, a terminal closed, kill) at any moment
+// of the offline phase leaves the temporary folder as it found it.
+TEST(MpiStart, ARunStoppedBySignalLeavesNothing)
+{
+    const std::vector<std::string> files = {testing_support::example_file("bar.ply"),
+                                            testing_support::example_file("bar.lin"),
+                                            testing_support::example_file("bar.rot"),
+                                            testing_support::example_file("bar.ctrl")};
+    for (const char *moment : {"Preparing control layer", "Solving offline sparse system"})
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(moment) + ", signal " + std::to_string(signal));
+            TempDir tmp;
+            RunResult r = run_plivora(files, {}, temporary_folder(tmp), 0, {moment, signal});
+            EXPECT_NE(r.out.find(moment), std::string::npos) << r.out << r.err;
+            EXPECT_NE(r.status, 0) << r.out << r.err;  // PETSc turns some signals into an abort
+            EXPECT_EQ(contents(tmp), "");
+        }
+}
+
 // A library that gives up exits while MPI runs: the session folder goes
 // with the process all the same.
 TEST(MpiStart, ExitWhileMpiRunsRemovesTheSessionFolder)
 {
     TempDir tmp;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        unsetenv("OMPI_MCA_orte_tmpdir_base");
-        setenv("TMPDIR", tmp.path().c_str(), 1);
+    const int status = in_child(tmp, [&]() {
         subspace::prepare_mpi_start();
         MPI_Init(nullptr, nullptr);
         exit(std::filesystem::is_empty(tmp.path()) ? 2 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    });
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3) << "MPI made no session folder under TMPDIR";
+    EXPECT_EQ(contents(tmp), "");
+}
+
+// A stop that comes while MPI starts, whichever thread takes it, waits until
+// the session folder is gone again, and then stops the run.
+TEST(MpiStart, AStopWhileMpiStartsWaitsForTheFolder)
+{
+    TempDir tmp;
+    const int status = in_child(tmp, [&]() {
+        // A thread of the run's own, as a worker pool has, that may take a
+        // signal sent to the process.
+        std::thread([] { pause(); }).detach();
+        subspace::prepare_mpi_start();
+        kill(getpid(), SIGTERM);
+        sleep(1);
+        MPI_Init(nullptr, nullptr);
+        if (std::filesystem::is_empty(tmp.path())) _exit(2);
+        subspace::remove_mpi_session_folder();
+        _exit(3);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(contents(tmp), "");
 }
 

@@ -43,7 +43,6 @@ void end_petsc()
     if (petsc_started_here && !petsc_ended) {
         PetscFinalize();
         petsc_ended = true;
-        remove_mpi_session_folder();
     }
 }
 
@@ -56,6 +55,7 @@ Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(fa
         int petsc_argc = argc;
         char **petsc_argv = argv;
         PetscInitialize(&petsc_argc, &petsc_argv, nullptr, nullptr);
+        remove_mpi_session_folder();
         petsc_started_here = true;
         petsc_ended = false;
     }

@@ -18,11 +18,11 @@ public:
     {
         subspace::prepare_mpi_start();
         MPI_Init(nullptr, nullptr);
+        subspace::remove_mpi_session_folder();
     }
     void TearDown() override
     {
         MPI_Finalize();
-        subspace::remove_mpi_session_folder();
     }
 };
 

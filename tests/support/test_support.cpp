@@ -179,7 +179,8 @@ void MeshMessages::clear()
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_data,
-                      const std::string &cwd, int timeout_s, size_t address_space_limit)
+                      const std::string &cwd, int timeout_s, size_t address_space_limit,
+                      const Interrupt &interrupt)
 {
     // Closed on exec: a program another thread starts meanwhile must not hold
     // them open, or this one's end would not be seen.
@@ -217,7 +218,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         in_fd = -1;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    bool out_open = true, err_open = true;
+    bool out_open = true, err_open = true, interrupted = false;
     while (out_open || err_open) {
         struct pollfd fds[3];
         int n = 0;
@@ -246,6 +247,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
             std::string &dst = fds[i].fd == out_pipe[0] ? r.out : r.err;
             if (got > 0) {
                 dst.append(buf, (size_t) got);
+                if (interrupt.signal && !interrupted && r.out.find(interrupt.once_out) != std::string::npos) {
+                    kill(pid, interrupt.signal);
+                    interrupted = true;
+                }
             } else {
                 (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
             }
@@ -262,7 +267,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 }
 
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options,
-                      const std::vector<std::string> &settings, size_t memory_cap)
+                      const std::vector<std::string> &settings, size_t memory_cap, const Interrupt &interrupt)
 {
     std::vector<std::string> args = {"env", "-u", "DISPLAY"};
     args.insert(args.end(), settings.begin(), settings.end());
@@ -279,7 +284,7 @@ RunResult run_plivora(const std::vector<std::string> &files, const std::vector<s
     args.push_back(PLIVORA_BINARY);
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.end(), options.begin(), options.end());
-    return run_program("/usr/bin/env", args, "", "", 120, address_space_limit);
+    return run_program("/usr/bin/env", args, "", "", 120, address_space_limit, interrupt);
 }
 
 double mapped_megabytes(pid_t pid)

@@ -88,12 +88,18 @@ struct RunResult {
     std::string out, err;
 };
 
+// A signal to send the child once its standard output holds a text.
+struct Interrupt {
+    std::string once_out;
+    int signal = 0;  // 0: none
+};
+
 // Runs program with args (argv[0] is program), stdin from stdin_data, in the
 // working directory cwd (empty: the current one); waits at most timeout_s.
 // A non-zero address_space_limit (bytes) caps the child's address space.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::string &stdin_data = "", const std::string &cwd = "", int timeout_s = 120,
-                      size_t address_space_limit = 0);
+                      size_t address_space_limit = 0, const Interrupt &interrupt = {});
 
 // The program run on its four files, without a display (so nothing follows
 // the offline phase), with library options and environment settings
@@ -103,7 +109,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // capped there, or, under AddressSanitizer (whose shadow memory needs a vast
 // address space), the sanitizer's allocation limits are.
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
-                      const std::vector<std::string> &settings = {}, size_t memory_cap = 0);
+                      const std::vector<std::string> &settings = {}, size_t memory_cap = 0,
+                      const Interrupt &interrupt = {});
 
 // The address space the process pid maps, in MiB; 0 when it cannot be read.
 double mapped_megabytes(pid_t pid);
