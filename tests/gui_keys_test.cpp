@@ -158,6 +158,21 @@ struct Viewer {
     {
         return window.wait_screen([](const Image &i) { return find(i, is_status_green).count > 50; });
     }
+    // A frame past the first, whose lighting differs (see
+    // ReadingBackRestoresTheView): "." draws the centred view anew. Pressed
+    // again while the window stays as it was, in case the window had drawn
+    // again before it was first seen, which leaves nothing to change.
+    Image later_frame()
+    {
+        const Image first = first_frame();
+        if (first.empty()) return first;
+        for (int tries = 0; tries < 3; tries++) {
+            window.key("period");
+            const Image later = window.wait_change(first, 20);
+            if (!later.empty()) return later;
+        }
+        return window.screenshot();
+    }
 };
 
 } // namespace
@@ -167,9 +182,8 @@ TEST(ViewFiles, SetOfSixFilesWithTheirFormats)
     Xvfb x;
     Viewer v;
     ASSERT_TRUE(v.window.ok()) << v.program.err();
-    // Past the first frame (see ReadingBackRestoresTheView) every frame
-    // looks the same above the status line.
-    ASSERT_FALSE(v.key_and_wait("period", v.first_frame()).empty());
+    // Past the first frame every frame looks the same above the status line.
+    ASSERT_FALSE(v.later_frame().empty());
     ASSERT_TRUE(v.export_view(1)) << v.program.out();
     const Image shown = v.window.screenshot();
     EXPECT_NE(v.program.out().find("Saving image scene.1.cap.ppm... Done.\nExport to scene.1\n"), std::string::npos)
@@ -225,7 +239,7 @@ TEST(ViewFiles, ReadingBackRestoresTheView)
     ASSERT_TRUE(v.window.ok()) << v.program.err();
     // The first frame lights the ground grid with GL's initial normal, every
     // later one with the last normal of the pivot marker: compare later ones.
-    const Image shown = v.key_and_wait("period", v.first_frame());
+    const Image shown = v.later_frame();
     ASSERT_FALSE(shown.empty());
     ASSERT_TRUE(v.export_view(4));
     // Move the camera away (a turn and the orthographic lens), then read back.
