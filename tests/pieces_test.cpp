@@ -83,6 +83,16 @@ float largest_move(const std::vector<V3> &from, const std::vector<V3> &to)
     return largest;
 }
 
+// How far attaching the handles (rows, targets) moves a vertex of the mesh,
+// in diagonals of the model; infinite when the system is refused.
+float moved_by_attaching(LoadedModel &model, std::vector<std::vector<float>> &rows, std::vector<V3> &targets,
+                         float diagonal)
+{
+    const std::vector<V3> before = positions(model.mesh);
+    if (model.solver->prepare(rows, targets) != 0) return INFINITY;
+    return largest_move(before, positions(model.mesh)) / diagonal;
+}
+
 } // namespace
 
 // Attaching the handles again, as P does after any change of them, solves
@@ -122,10 +132,8 @@ TEST(Pieces, AttachingAgainLeavesTheMeshWhereTheHandlesPutIt)
                 rows.push_back(added);
                 targets.push_back(handle_means({added}, positions(model.mesh))[0]);
             }
-            const std::vector<V3> before = positions(model.mesh);
-            ASSERT_EQ(model.solver->prepare(rows, targets), 0);
-            const float moved = largest_move(before, positions(model.mesh));
-            EXPECT_LT(moved, 1e-3f * m.length) << "a vertex moved by " << moved / m.length << " of the diagonal";
+            const float moved = moved_by_attaching(model, rows, targets, m.length);
+            EXPECT_LT(moved, 1e-3f) << "a vertex moved by " << moved << " of the diagonal";
         }
         model.solver->terminate();
     }
@@ -154,16 +162,14 @@ TEST(Pieces, DeletingMovingOrPlayingAndAttachingAgainKeepsThePiecesWithTheirHand
     rows.pop_back();
     std::vector<V3> targets = frames.back();
     targets.pop_back();
-    std::vector<V3> before = positions(model.mesh);
-    ASSERT_EQ(model.solver->prepare(rows, targets), 0);
-    float moved = largest_move(before, positions(model.mesh));
-    EXPECT_LT(moved, 1e-3f * m.length) << "a vertex moved by " << moved / m.length << " of the diagonal";
+    float moved = moved_by_attaching(model, rows, targets, m.length);
+    EXPECT_LT(moved, 1e-3f) << "a vertex moved by " << moved << " of the diagonal";
     model.solver->terminate();
 
     SCOPED_TRACE("the ring's handle moved while detached");
     const V3 move(1.0f, -2.0f, 1.5f);
     targets[2] += move;
-    before = positions(model.mesh);
+    const std::vector<V3> before = positions(model.mesh);
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     const std::vector<V3> now = positions(model.mesh);
     float off = 0.0f;
@@ -181,10 +187,8 @@ TEST(Pieces, DeletingMovingOrPlayingAndAttachingAgainKeepsThePiecesWithTheirHand
         }
     frames = drag(handle_means(written, m.c.shape.vertices), 3, kLift);
     ASSERT_FALSE(play(*model.solver, written, frames).empty());
-    before = positions(model.mesh);
-    ASSERT_EQ(model.solver->prepare(rows, frames.back()), 0);
-    moved = largest_move(before, positions(model.mesh));
-    EXPECT_LT(moved, 1e-3f * m.length) << "a vertex moved by " << moved / m.length << " of the diagonal";
+    moved = moved_by_attaching(model, rows, frames.back(), m.length);
+    EXPECT_LT(moved, 1e-3f) << "a vertex moved by " << moved << " of the diagonal";
     model.solver->terminate();
 }
 
