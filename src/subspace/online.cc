@@ -140,24 +140,24 @@ static const float *rest_shape(const vMesh *mesh)
 // the pieces to stay: from the rest shape, its mean there; otherwise, for a
 // handle on the vertices of one of the last solved system, the target it was
 // solved for (its mean need not be: another handle may have moved a piece it
-// reaches), and for a new one its mean in the mesh as it stands.
+// reaches), and for a new one its mean in the mesh as it stands. given holds
+// the handles' rows, vertices the vertices of each.
 static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh,
                                                           const std::vector<std::vector<std::pair<int, float>>> &given,
+                                                          const std::vector<std::vector<int>> &vertices,
                                                           Subspace::Origin origin)
 {
     std::vector<meshlib::Vec<3, double>> places;
-    for (const auto &row : given) {
+    for (size_t h = 0; h < given.size(); h++) {
         if (origin == Subspace::Origin::rest_shape) {
-            places.push_back(mean_under(row, rest_shape(mesh), mesh->num_verts));
+            places.push_back(mean_under(given[h], rest_shape(mesh), mesh->num_verts));
             continue;
         }
-        std::vector<int> vertices;
-        for (const auto &entry : row) vertices.push_back(entry.first);
-        const auto solved = std::find(solved_handles.begin(), solved_handles.end(), vertices);
+        const auto solved = std::find(solved_handles.begin(), solved_handles.end(), vertices[h]);
         if (solved != solved_handles.end())
             places.push_back(solved_targets[solved - solved_handles.begin()]);
         else
-            places.push_back(mean_under(row, mesh->positions, mesh->num_verts));
+            places.push_back(mean_under(given[h], mesh->positions, mesh->num_verts));
     }
     return places;
 }
@@ -297,16 +297,18 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     held_places = places;
     row_sources = layout.sources;
     std::vector<std::vector<std::pair<int, float>>> given((size_t) new_hn);
+    std::vector<std::vector<int>> vertices((size_t) new_hn);
     for (int h = 0; h < new_hn; h++)
         for (int v = 0; v < nverts; v++)
-            if (weights[h][v] != 0.0f) given[h].push_back({v, weights[h][v]});
-    const std::vector<meshlib::Vec<3, double>> handles_at = handle_places(mesh, given, origin);
+            if (weights[h][v] != 0.0f) {
+                given[h].push_back({v, weights[h][v]});
+                vertices[h].push_back(v);
+            }
+    const std::vector<meshlib::Vec<3, double>> handles_at = handle_places(mesh, given, vertices, origin);
     const float *base = origin == Origin::rest_shape ? rest_shape(mesh) : mesh->positions;
     row_offsets = row_offsets_from(base, mesh->num_verts, layout, handles_at);
     pieces_in_place = PiecesInPlace(*mesh, base, layout);
-    solved_handles.assign(given.size(), {});
-    for (int h = 0; h < new_hn; h++)
-        for (const auto &entry : given[h]) solved_handles[h].push_back(entry.first);
+    solved_handles = std::move(vertices);
     solved_targets = handles_at;
     row_scale = rows;
     column_scale = columns;
