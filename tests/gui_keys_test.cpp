@@ -30,6 +30,7 @@ using gui_driver::is_status_green;
 using gui_driver::is_unlabelled_blue;
 using testing_support::TempDir;
 using testing_support::example_file;
+using testing_support::largest_distance;
 using testing_support::read_file;
 using XF = meshlib::XForm<float>;
 
@@ -762,13 +763,6 @@ struct LoosePieceScene {
     }
 };
 
-float largest_move(const std::vector<meshlib::Vec<3, float>> &a, const std::vector<meshlib::Vec<3, float>> &b)
-{
-    float largest = a.size() == b.size() ? 0.0f : 1e30f;
-    for (size_t i = 0; i < a.size() && i < b.size(); i++) largest = std::max(largest, meshlib::dist(a[i], b[i]));
-    return largest;
-}
-
 } // namespace
 
 // Recordings over a loose piece play the same surface every time: twice in
@@ -802,7 +796,7 @@ TEST(Playback, RecordingsOverALoosePiecePlayTheSameEveryTime)
         size_t first, again;
     } pairs[] = {{0, 1}, {2, 3}, {0, 4}};
     for (const auto &p : pairs) {
-        const float off = largest_move(ends[p.first], ends[p.again]);
+        const float off = largest_distance(ends[p.first], ends[p.again]);
         EXPECT_LT(off, 1e-3f * scene.length) << plays[p.again] << " played as playback " << p.again + 1 << " ends "
                                              << off / scene.length << " of the diagonal from playback " << p.first + 1;
     }

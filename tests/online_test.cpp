@@ -33,6 +33,7 @@ using meshlib::TriMesh;
 using subspace::Subspace;
 using subspace::TriangleMesh;
 using testing_support::TempDir;
+using testing_support::largest_distance;
 typedef meshlib::Vec<3, float> V3;
 
 namespace {
@@ -119,13 +120,6 @@ struct BarModel {
     }
 };
 
-float worst_distance(const std::vector<V3> &a, const std::vector<V3> &b)
-{
-    float worst = 0.0f;
-    for (size_t i = 0; i < a.size(); i++) worst = std::max(worst, dist(a[i], b[i]));
-    return worst;
-}
-
 bool all_finite(const std::vector<V3> &p)
 {
     for (const V3 &v : p)
@@ -153,7 +147,7 @@ TEST_F(OnlineSolve, TargetsAtRestReproduceTheRestShape)
     EXPECT_TRUE(model.solver->prepared);
     EXPECT_EQ(subspace::hn, 3);
     EXPECT_EQ(subspace::nsys, subspace::ln3 + 9);
-    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), model.rest), kTolerance);
 }
 
 // A vertex in no face costs no energy, so only its group places it; with no
@@ -171,7 +165,7 @@ TEST(OnlineSolveLooseVertex, StaysAtRestWithTheHandlesAtRest)
     // The bar's diagonal is 8.5: a part in 1e4 of it.
     EXPECT_LT(dist(p[loose], model.rest[loose]), 1e-4f * 8.5f)
         << p[loose][0] << " " << p[loose][1] << " " << p[loose][2];
-    EXPECT_LT(worst_distance(p, model.rest), kTolerance);
+    EXPECT_LT(largest_distance(p, model.rest), kTolerance);
 }
 
 // A handle on the loose vertex itself determines its group's mean: the vertex
@@ -190,7 +184,7 @@ TEST(OnlineSolveLooseVertex, FollowsAHandleOfItsOwn)
     EXPECT_LT(dist(p[loose], targets[3]), kTolerance) << p[loose][0] << " " << p[loose][1] << " " << p[loose][2];
     p.pop_back();
     model.rest.pop_back();
-    EXPECT_LT(worst_distance(p, model.rest), kTolerance);
+    EXPECT_LT(largest_distance(p, model.rest), kTolerance);
 }
 
 TEST_F(OnlineSolve, HandlesMeetTheirTargets)
@@ -224,7 +218,7 @@ TEST_F(OnlineSolve, RigidMotionOfAllTargetsMovesTheWholeMesh)
         model.solver->update(moved, true);
         std::vector<V3> expected;
         for (const V3 &p : model.rest) expected.push_back(xf * p);
-        EXPECT_LT(worst_distance(model.positions(), expected), kTolerance) << "angle " << m.angle;
+        EXPECT_LT(largest_distance(model.positions(), expected), kTolerance) << "angle " << m.angle;
         // The global rotation stays a proper rotation.
         double g[9];
         std::copy(subspace::GRot, subspace::GRot + 9, g);
@@ -241,7 +235,7 @@ TEST_F(OnlineSolve, UpdateActsOnlyOnAPreparedSystem)
 
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     auto moved = model.positions();
-    EXPECT_GT(worst_distance(moved, model.rest), 1.0f);
+    EXPECT_GT(largest_distance(moved, model.rest), 1.0f);
     model.solver->terminate();
     EXPECT_FALSE(model.solver->prepared);
     EXPECT_EQ(subspace::LSYS, nullptr);
@@ -259,7 +253,7 @@ TEST_F(OnlineSolve, OnFlyOffSkipsOnlyInteractiveUpdates)
     model.solver->update(targets, false);
     EXPECT_EQ(model.positions(), before);
     model.solver->update(targets, true);
-    EXPECT_GT(worst_distance(model.positions(), before), 0.1f);
+    EXPECT_GT(largest_distance(model.positions(), before), 0.1f);
 }
 
 TEST_F(OnlineSolve, FewerThanThreeRowsAreRefusedLeavingTheEarlierSystem)
@@ -291,7 +285,7 @@ TEST_F(OnlineSolve, SecondPrepareReplacesTheFirstAndExtraTargetsAreIgnored)
     EXPECT_EQ(out.rfind("Prepare reduced model ... \t[done] ", 0), 0u) << out;
     EXPECT_EQ(subspace::hn, 4);
     EXPECT_EQ(subspace::nsys, subspace::ln3 + 12);
-    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), model.rest), kTolerance);
 }
 
 TEST_F(OnlineSolve, SingularHandleSystemIsRefusedWithoutTouchingTheMesh)
@@ -325,7 +319,7 @@ std::string refusal_of_a_ninth_handle(BarModel &model, std::vector<std::vector<f
             handles.push_back(model.row([&](const V3 &p) { return p == V3(2.0f * k + 1, y, 0.0f); }));
     std::vector<V3> at_rest = model.rest_targets(handles);
     EXPECT_EQ(model.solver->prepare(handles, at_rest), 0);
-    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), model.rest), kTolerance);
 
     handles.push_back(model.row([](const V3 &p) { return p == V3(8, 1, 1); }));
     at_rest = model.rest_targets(handles);
@@ -361,7 +355,7 @@ TEST(OnlineSolveLooseVertex, HandlesBeyondTheFreeGroupsAreRefusedNamingTheLimit)
     handles.back() = model.row([](const V3 &p) { return p[0] > 9.0f; });
     std::vector<V3> at_rest = model.rest_targets(handles);
     ASSERT_EQ(model.solver->prepare(handles, at_rest), 0);
-    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), model.rest), kTolerance);
 }
 
 TEST_F(OnlineSolve, NonFiniteSolutionsLeaveTheMeshAndRotationsAsTheyWere)
@@ -424,10 +418,10 @@ TEST_F(OnlineSolve, OnlyAFullUpdateRefreshesNormals)
     auto normals = model.normals();
     targets[2] += V3(0, 0, 3);
     model.solver->update(targets, false);
-    EXPECT_GT(worst_distance(model.positions(), model.rest), 0.5f);
+    EXPECT_GT(largest_distance(model.positions(), model.rest), 0.5f);
     EXPECT_EQ(model.normals(), normals);
     model.solver->update(targets, true);
-    EXPECT_GT(worst_distance(model.normals(), normals), 0.05f);
+    EXPECT_GT(largest_distance(model.normals(), normals), 0.05f);
 }
 
 TEST_F(OnlineSolve, RotationsCarryOverToANewSystem)
@@ -443,7 +437,7 @@ TEST_F(OnlineSolve, RotationsCarryOverToANewSystem)
     auto before = model.positions();
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
     EXPECT_NEAR(subspace::GRot[1], grot[1], 1e-3f);
-    EXPECT_LT(worst_distance(model.positions(), before), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), before), kTolerance);
 }
 
 namespace {
@@ -609,5 +603,5 @@ TEST(SubspaceFile, ReadingReleasesASystemPreparedForTheOldModel)
     EXPECT_EQ(subspace::LSYS, nullptr);
     // The model read back solves as before.
     ASSERT_EQ(model.solver->prepare(rows, targets), 0);
-    EXPECT_LT(worst_distance(model.positions(), model.rest), kTolerance);
+    EXPECT_LT(largest_distance(model.positions(), model.rest), kTolerance);
 }

@@ -76,13 +76,6 @@ void drag_in_session(subspace::Subspace &solver, std::vector<std::vector<float>>
     for (size_t f = 1; f < frames.size(); f++) solver.update(frames[f], f + 1 == frames.size());
 }
 
-float largest_move(const std::vector<V3> &from, const std::vector<V3> &to)
-{
-    float largest = 0.0f;
-    for (size_t i = 0; i < from.size(); i++) largest = std::max(largest, dist(from[i], to[i]));
-    return largest;
-}
-
 // How far attaching the handles (rows, targets) moves a vertex of the mesh,
 // in diagonals of the model; infinite when the system is refused.
 float moved_by_attaching(LoadedModel &model, std::vector<std::vector<float>> &rows, std::vector<V3> &targets,
@@ -90,7 +83,7 @@ float moved_by_attaching(LoadedModel &model, std::vector<std::vector<float>> &ro
 {
     const std::vector<V3> before = positions(model.mesh);
     if (model.solver->prepare(rows, targets) != 0) return INFINITY;
-    return largest_move(before, positions(model.mesh)) / diagonal;
+    return largest_distance(before, positions(model.mesh)) / diagonal;
 }
 
 } // namespace
@@ -215,7 +208,7 @@ TEST(Pieces, ARecordingPlaysTheSameWhereverTheMeshStands)
     const std::vector<V3> session_end = positions(model.mesh);
     const auto first_a = play(*model.solver, a.rows, a.frames);
     ASSERT_EQ(first_a.size(), a.frames.size());
-    EXPECT_LT(largest_move(session_end, first_a.back()), 1e-3f * m.length)
+    EXPECT_LT(largest_distance(session_end, first_a.back()), 1e-3f * m.length)
         << "the playback ends away from where the session that made it did";
     const auto first_b = play(*model.solver, b.rows, b.frames);
     ASSERT_EQ(first_b.size(), b.frames.size());
@@ -233,7 +226,7 @@ TEST(Pieces, ARecordingPlaysTheSameWhereverTheMeshStands)
         const auto again = play(*model.solver, r.recording.rows, r.recording.frames);
         ASSERT_EQ(again.size(), r.first.size());
         for (size_t f = 0; f < again.size(); f++) {
-            const float off = largest_move(r.first[f], again[f]);
+            const float off = largest_distance(r.first[f], again[f]);
             EXPECT_LT(off, 1e-3f * m.length) << "frame " << f << " is " << off / m.length << " of the diagonal off";
         }
     }
@@ -242,7 +235,7 @@ TEST(Pieces, ARecordingPlaysTheSameWhereverTheMeshStands)
     const auto after_drag = play(*model.solver, a.rows, a.frames);
     ASSERT_EQ(after_drag.size(), first_a.size());
     for (size_t f = 0; f < after_drag.size(); f++)
-        EXPECT_LT(largest_move(first_a[f], after_drag[f]), 1e-3f * m.length) << "after a drag, frame " << f;
+        EXPECT_LT(largest_distance(first_a[f], after_drag[f]), 1e-3f * m.length) << "after a drag, frame " << f;
     model.solver->terminate();
 }
 

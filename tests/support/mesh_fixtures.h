@@ -18,6 +18,17 @@
 
 namespace testing_support {
 
+// The largest distance between corresponding points of a and b; infinite
+// when their counts differ.
+inline float largest_distance(const std::vector<meshlib::Vec<3, float>> &a,
+                              const std::vector<meshlib::Vec<3, float>> &b)
+{
+    if (a.size() != b.size()) return INFINITY;
+    float largest = 0.0f;
+    for (size_t i = 0; i < a.size(); i++) largest = std::max(largest, meshlib::dist(a[i], b[i]));
+    return largest;
+}
+
 // A closed torus of rows x cols quads, each split into two triangles, all
 // oriented with their normals pointing outwards. Vertex (i, j) is i * cols + j.
 inline meshlib::TriMesh torus(int rows, int cols, float major = 2.0f, float minor = 0.7f)
