@@ -185,58 +185,183 @@ TEST(Pieces, DeletingMovingOrPlayingAndAttachingAgainKeepsThePiecesWithTheirHand
     model.solver->terminate();
 }
 
-// A recording plays the same surfaces whatever the mesh did before: played
-// twice in a row, after another recording, after a drag of the handles.
-// From the rest shape it plays what the session that made it showed. When
-// loose pieces were placed from where the mesh stood, a second playback of
-// the drag of T's own handle began 12 units (1.4 diagonals) off the first.
-TEST(Pieces, ARecordingPlaysTheSameWhereverTheMeshStands)
+// A recording plays the same surfaces whatever ran before it, bit for bit:
+// played in a session of its own, twice in a row, after other recordings
+// (one of them moving T, which it leaves alone) and after a drag of the
+// handles. From the rest shape it plays what the session that made it
+// showed. When a playback started from the rotations of the last fit and
+// left T where the last system had, C (which places nothing on T) played
+// after A ended with T where A had dragged it, 0.3 of the diagonal away;
+// and when loose pieces were placed from where the mesh stood, a second
+// playback of A began 1.4 diagonals off the first.
+TEST(Pieces, ARecordingPlaysTheSameBitsWhateverRanBefore)
 {
     BarAndTriangle m;
-    LoadedModel model(m.c, true);
-    ASSERT_TRUE(model.solve());
-    const std::vector<V3> rest = positions(model.mesh);
     struct Recording {
         std::vector<std::vector<float>> rows;
         std::vector<std::vector<V3>> frames;
     };
-    const auto rows_a = triangle_held_by_its_own(m), rows_b = triangle_reached_by_two(m, 0.2f, 0.3f);
+    const std::vector<V3> &rest = m.c.shape.vertices;
+    const auto rows_a = triangle_held_by_its_own(m), rows_b = triangle_reached_by_two(m, 0.2f, 0.3f),
+               rows_c = bar_handles(m.first + 3);
     const Recording a{rows_a, drag(handle_means(rows_a, rest), 3, kLift)},
-        b{rows_b, drag(handle_means(rows_b, rest), 2, V3(2.0f, -4.0f, 3.0f))};
+        b{rows_b, drag(handle_means(rows_b, rest), 2, V3(2.0f, -4.0f, 3.0f))},
+        c{rows_c, drag(handle_means(rows_c, rest), 1, V3(0.0f, -3.0f, 2.0f))};
 
+    std::vector<std::vector<std::vector<V3>>> alone;
+    for (const Recording *r : {&a, &b, &c}) {
+        LoadedModel model(m.c, true);
+        ASSERT_TRUE(model.solve());
+        alone.push_back(play(*model.solver, r->rows, r->frames));
+        model.solver->terminate();
+        ASSERT_EQ(alone.back().size(), r->frames.size());
+    }
+
+    LoadedModel model(m.c, true);
+    ASSERT_TRUE(model.solve());
     drag_in_session(*model.solver, a.rows, a.frames);
     const std::vector<V3> session_end = positions(model.mesh);
-    const auto first_a = play(*model.solver, a.rows, a.frames);
-    ASSERT_EQ(first_a.size(), a.frames.size());
-    EXPECT_LT(largest_distance(session_end, first_a.back()), 1e-3f * m.length)
-        << "the playback ends away from where the session that made it did";
-    const auto first_b = play(*model.solver, b.rows, b.frames);
-    ASSERT_EQ(first_b.size(), b.frames.size());
-
     const struct {
         const char *name;
         const Recording &recording;
-        const std::vector<std::vector<V3>> &first;
-    } replays[] = {{"A again, at once", a, first_a},
-                   {"A after B", a, first_a},
-                   {"B after A", b, first_b},
-                   {"B again, at once", b, first_b}};
-    for (const auto &r : replays) {
-        SCOPED_TRACE(r.name);
-        const auto again = play(*model.solver, r.recording.rows, r.recording.frames);
-        ASSERT_EQ(again.size(), r.first.size());
-        for (size_t f = 0; f < again.size(); f++) {
-            const float off = largest_distance(r.first[f], again[f]);
-            EXPECT_LT(off, 1e-3f * m.length) << "frame " << f << " is " << off / m.length << " of the diagonal off";
+        int index;  // in alone
+        bool drag_first;
+    } plays[] = {{"A after the session that made it", a, 0, false}, {"A again, at once", a, 0, false},
+                 {"C after A, which moved T", c, 2, false},         {"B after C", b, 1, false},
+                 {"C after B, which carried T", c, 2, false},       {"B again, at once", b, 1, false},
+                 {"A after a drag", a, 0, true},                    {"C after a drag", c, 2, true}};
+    for (const auto &p : plays) {
+        SCOPED_TRACE(p.name);
+        if (p.drag_first)
+            drag_in_session(*model.solver, a.rows, drag(handle_means(a.rows, positions(model.mesh)), 1, V3(0, -3, 2)));
+        const auto played = play(*model.solver, p.recording.rows, p.recording.frames);
+        const auto &first = alone[p.index];
+        ASSERT_EQ(played.size(), first.size());
+        const PlaybacksCompared d = compare_playbacks(first, played);
+        EXPECT_EQ(d.differing, 0u) << d.differing << " frames differ from the recording played alone, by up to "
+                                   << d.off.value / m.length << " of the diagonal in frame " << d.off.frame;
+        if (&p == plays) {
+            EXPECT_LT(largest_distance(session_end, played.back()), 1e-3f * m.length)
+                << "the playback ends away from where the session that made it did";
         }
     }
-    // And after the handles were dragged in a session.
-    drag_in_session(*model.solver, a.rows, drag(handle_means(a.rows, positions(model.mesh)), 1, V3(0, -3, 2)));
-    const auto after_drag = play(*model.solver, a.rows, a.frames);
-    ASSERT_EQ(after_drag.size(), first_a.size());
-    for (size_t f = 0; f < after_drag.size(); f++)
-        EXPECT_LT(largest_distance(first_a[f], after_drag[f]), 1e-3f * m.length) << "after a drag, frame " << f;
     model.solver->terminate();
+}
+
+// Playbacks do not lose the session: attaching its handles again after them
+// (P, or a grab committed where it stands, after the solver was dropped or a
+// prepare refused) brings back the shape the session had, then follows the
+// handles, exactly as the same steps without the playbacks. A: T dragged by
+// a handle of its own; B: T carried by two handles' lesser shares, one
+// dragged. When the session took over the playback's last frame, its
+// rotations and its last solved handles, P after the two left T 0.3 of the
+// diagonal from where the session had it. A handle deleted after the
+// playbacks is as one deleted before; one added stands where it was drawn.
+TEST(Pieces, AttachingAgainAfterPlaybacksBringsTheSessionBack)
+{
+    BarAndTriangle m;
+    const std::vector<V3> &rest = m.c.shape.vertices;
+    const auto rows_a = triangle_held_by_its_own(m), rows_b = triangle_reached_by_two(m, 0.3f, 0.1f);
+    const auto frames_a = drag(handle_means(rows_a, rest), 3, V3(2.0f, -4.0f, 3.0f)),
+               frames_b = drag(handle_means(rows_b, rest), 1, kLift);
+    enum Ending { attach, grab_in_place, dropped, refused, playback_refused, deleted, added };
+    const struct {
+        const char *name;
+        Ending ending;
+    } endings[] = {{"P", attach},
+                   {"a grab committed where it stands", grab_in_place},
+                   {"the solver dropped, then P", dropped},
+                   {"P refused with two handles, then P", refused},
+                   {"a playback of two handles refused, then P", playback_refused},
+                   {"a handle deleted, then P", deleted},
+                   {"a handle added, then P", added}};
+    // The bottom edge of the ring at x, four vertices.
+    auto ring_edge = [&](float x) {
+        std::vector<float> row((size_t) m.first + 3, 0.0f);
+        const TriMesh box = bar(24, 3, 3);
+        for (size_t i = 0; i < box.vertices.size(); i++)
+            if (box.vertices[i][0] == x && box.vertices[i][1] == 0.0f) row[i] = 1.0f / 4.0f;
+        return row;
+    };
+    auto with_fourth = [&](std::vector<std::vector<float>> rows) {
+        rows.push_back(ring_edge(20.0f));
+        return rows;
+    };
+    const struct {
+        const char *name;
+        std::vector<std::vector<float>> rows;
+        int dragged;
+    } sessions[] = {{"the session's handles leave T alone", with_fourth(bar_handles(m.first + 3)), 2},
+                    {"the session's handles carry T", with_fourth(triangle_reached_by_two(m, 0.2f, 0.2f)), 2},
+                    {"T the main piece of a session handle", triangle_held_by_its_own(m), 3}};
+    for (const auto &session : sessions) {
+        SCOPED_TRACE(session.name);
+        // The session's shape before the playbacks, and after each ending.
+        auto run = [&](bool with_playbacks, std::vector<V3> &before, std::vector<std::vector<V3>> &ends,
+                       std::vector<float> &added_missed) {
+            LoadedModel model(m.c, true);
+            ASSERT_TRUE(model.solve());
+            auto rows = session.rows;
+            auto frames = drag(handle_means(rows, positions(model.mesh)), session.dragged, kLift);
+            drag_in_session(*model.solver, rows, frames);
+            auto targets = frames.back();
+            before = positions(model.mesh);
+            for (const auto &e : endings) {
+                if (with_playbacks) {
+                    ASSERT_EQ(play(*model.solver, rows_a, frames_a).size(), frames_a.size());
+                    ASSERT_EQ(play(*model.solver, rows_b, frames_b).size(), frames_b.size());
+                }
+                auto two = rows;
+                two.resize(2);
+                switch (e.ending) {
+                case dropped: model.solver->terminate(); break;
+                case refused: EXPECT_NE(model.solver->prepare(two, targets), 0); break;
+                case playback_refused:
+                    if (with_playbacks) {
+                        EXPECT_TRUE(play(*model.solver, two, frames_a).empty());
+                        if (model.solver->prepared) model.solver->terminate();
+                    }
+                    break;
+                case deleted:
+                    rows.erase(rows.begin() + 1);
+                    targets.erase(targets.begin() + 1);
+                    break;
+                case added:
+                    // Where its vertices are drawn.
+                    rows.push_back(ring_edge(15.0f));
+                    targets.push_back(handle_means({rows.back()}, positions(model.mesh))[0]);
+                    break;
+                default: break;
+                }
+                ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+                if (e.ending == grab_in_place) model.solver->update(targets, true);
+                ends.push_back(positions(model.mesh));
+                added_missed.push_back(dist(handle_means({rows.back()}, ends.back())[0], targets.back()));
+            }
+            model.solver->terminate();
+        };
+        std::vector<V3> before, unused;
+        std::vector<std::vector<V3>> without, with;
+        std::vector<float> missed_without, missed_with;
+        run(false, unused, without, missed_without);
+        run(true, before, with, missed_with);
+        ASSERT_EQ(with.size(), std::size(endings));
+        ASSERT_EQ(without.size(), std::size(endings));
+        for (size_t k = 0; k < std::size(endings); k++) {
+            SCOPED_TRACE(endings[k].name);
+            if (endings[k].ending == added) {
+                EXPECT_LT(missed_with[k], 1e-4f * m.length) << "the added handle is " << missed_with[k] / m.length
+                                                            << " of the diagonal from where it was drawn";
+                continue;
+            }
+            EXPECT_TRUE(with[k] == without[k]) << "up to " << largest_distance(with[k], without[k]) / m.length
+                                               << " of the diagonal from the same steps without the playbacks";
+            if (endings[k].ending == deleted) continue;
+            const float off = largest_distance(with[k], before);
+            EXPECT_LT(off, 1e-3f * m.length) << "a vertex is " << off / m.length
+                                             << " of the diagonal from the session's shape";
+        }
+    }
 }
 
 // A piece that handles reach only with lesser shares moves by their

@@ -122,3 +122,51 @@ TEST(Playback, SameBitsOnAnyThreadCount)
         for (size_t f = 0; f < played.size(); f++) EXPECT_EQ(played[f], reference_surfaces[f]) << "frame " << f;
     }
 }
+
+// Handles that overlap heavily leave turns of the model nearly free, and the
+// rounds of an update do not settle them: where a playback ends depends on
+// the rotations it starts from. Each playback starts from those of the rest
+// shape, so a recording plays the same bits however often it is played.
+// Five overlapping boxes walked at random flew the surface by diagonals,
+// and three playbacks in a row, each from where the last had left the
+// rotations, ended diagonals apart.
+TEST(Playback, OverlappingHandlesPlayTheSameBitsEveryTime)
+{
+    ModelCase c = bumpy_bar(Control::none);
+    LoadedModel model(c, true);
+    ASSERT_TRUE(model.solve());
+    struct Box {
+        float x0, x1, y0, y1, z0, z1;
+    } boxes[] = {{6, 10, 0, 3, 0, 3}, {7, 11, 0, 1, 0, 3}, {8, 12, 0, 3, 2, 3}, {6, 9, 2, 3, 0, 3}, {9, 12, 0, 3, 0, 1}};
+    const TriMesh box = bar(24, 3, 3);
+    std::vector<std::vector<float>> rows;
+    for (const Box &b : boxes) {
+        std::vector<float> row((size_t) model.mesh->num_verts, 0.0f);
+        int count = 0;
+        for (size_t i = 0; i < box.vertices.size(); i++) {
+            const V3 &p = box.vertices[i];
+            if (p[0] >= b.x0 && p[0] <= b.x1 && p[1] >= b.y0 && p[1] <= b.y1 && p[2] >= b.z0 && p[2] <= b.z1)
+                row[i] = 1.0f, count++;
+        }
+        for (float &w : row) w /= (float) count;
+        rows.push_back(row);
+    }
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> step(-1.5f, 1.5f);
+    std::vector<std::vector<V3>> frames{handle_means(rows, positions(model.mesh))};
+    for (int f = 0; f < 40; f++) {
+        frames.push_back(frames.back());
+        frames.back()[gen() % rows.size()] += V3(step(gen), step(gen), step(gen));
+    }
+    const auto first = play(*model.solver, rows, frames);
+    ASSERT_EQ(first.size(), frames.size());
+    for (int again = 2; again <= 3; again++) {
+        const auto played = play(*model.solver, rows, frames);
+        ASSERT_EQ(played.size(), frames.size());
+        const PlaybacksCompared d = compare_playbacks(first, played);
+        EXPECT_EQ(d.differing, 0u) << "playback " << again << " differs from the first in " << d.differing
+                                   << " frames, by up to " << d.off.value / diagonal(c.shape)
+                                   << " of the diagonal in frame " << d.off.frame;
+    }
+    model.solver->terminate();
+}

@@ -43,6 +43,18 @@ static PiecesInPlace pieces_in_place;
 // written in six digits, differ from the handles' own in the last bits.
 static std::vector<std::vector<int>> solved_handles;
 static std::vector<meshlib::Vec<3, double>> solved_targets;
+// A playback and the user's handles share the mesh and the solver. What the
+// handles' session had made of them when a playback began is kept apart
+// until the session's handles are attached again: the drawn positions, the
+// fitted rotations, and the handles last solved with their targets.
+struct SessionState {
+    std::vector<float> positions, rot;
+    float grot[9];
+    std::vector<std::vector<int>> handles;
+    std::vector<meshlib::Vec<3, double>> targets;
+};
+static SessionState kept_session;
+static bool session_kept = false;
 // The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
 // (see scale_to_unit).
 static std::vector<float> row_scale, column_scale;
@@ -70,9 +82,10 @@ static void release_online_system()
 // its three rows in lsys (order n, a [[LVS, J^T], [J, 0]] system) and rhs
 // become l = the place, turned back by GRot at every solve as the handles'
 // targets are. Only the rows change: the columns keep what the held unknowns
-// give the others. Returns the places.
-static std::vector<float> hold_pieces(const vMesh *mesh, const std::vector<int> &proxies, float *lsys, float *rhs,
-                                      int n)
+// give the others. Returns the places, those of the proxies in standing
+// (three floats a vertex).
+static std::vector<float> hold_pieces(const vMesh *mesh, const float *standing, const std::vector<int> &proxies,
+                                      float *lsys, float *rhs, int n)
 {
     std::vector<float> places;
     for (int j : proxies)
@@ -80,7 +93,7 @@ static std::vector<float> hold_pieces(const vMesh *mesh, const std::vector<int> 
             const int k = 3 * j + c;
             const double *column = mesh->linear_proxies.data() + (size_t) k * vn3;
             double place = 0.0;
-            for (int v = 0; v < mesh->num_verts; v++) place += column[3 * v + c] * mesh->positions[3 * v + c];
+            for (int v = 0; v < mesh->num_verts; v++) place += column[3 * v + c] * standing[3 * v + c];
             places.push_back((float) place);
             for (int i = 0; i < n; i++) lsys[(size_t) i * n + k] = 0.0f;
             lsys[(size_t) k * n + k] = 1.0f;
@@ -137,29 +150,54 @@ static const float *rest_shape(const vMesh *mesh)
 }
 
 // Where each handle stands, as the point its target would have to be for
-// the pieces to stay: from the rest shape, its mean there; otherwise, for a
-// handle on the vertices of one of the last solved system, the target it was
-// solved for (its mean need not be: another handle may have moved a piece it
-// reaches), and for a new one its mean in the mesh as it stands. given holds
-// the handles' rows, vertices the vertices of each.
-static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh,
+// the pieces to stay: for a handle on the vertices of one of those last
+// solved (none from the rest shape), the target it was solved for (its mean
+// need not be: another handle may have moved a piece it reaches), and for a
+// new one its mean in the shape it starts from (three floats a vertex).
+// given holds the handles' rows, vertices the vertices of each.
+static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh, const float *standing,
                                                           const std::vector<std::vector<std::pair<int, float>>> &given,
                                                           const std::vector<std::vector<int>> &vertices,
-                                                          Subspace::Origin origin)
+                                                          const std::vector<std::vector<int>> &solved,
+                                                          const std::vector<meshlib::Vec<3, double>> &solved_at)
 {
     std::vector<meshlib::Vec<3, double>> places;
     for (size_t h = 0; h < given.size(); h++) {
-        if (origin == Subspace::Origin::rest_shape) {
-            places.push_back(mean_under(given[h], rest_shape(mesh), mesh->num_verts));
-            continue;
-        }
-        const auto solved = std::find(solved_handles.begin(), solved_handles.end(), vertices[h]);
-        if (solved != solved_handles.end())
-            places.push_back(solved_targets[solved - solved_handles.begin()]);
+        const auto known = std::find(solved.begin(), solved.end(), vertices[h]);
+        if (known != solved.end())
+            places.push_back(solved_at[known - solved.begin()]);
         else
-            places.push_back(mean_under(given[h], mesh->positions, mesh->num_verts));
+            places.push_back(mean_under(given[h], standing, mesh->num_verts));
     }
     return places;
+}
+
+// The state a system starts from. A playback starts from the model at rest
+// (the rest shape, its rotations, no handles solved), so that a recording
+// plays the same whatever ran before it; the session's state is kept apart
+// meanwhile. The session's handles start from the state it had, once more
+// the mesh's when the system is made.
+static void start_from(vMesh *mesh, Subspace::Origin origin)
+{
+    const size_t drawn = 3 * (size_t) mesh->num_verts;
+    if (origin == Subspace::Origin::rest_shape) {
+        if (!session_kept) {
+            kept_session.positions.assign(mesh->positions, mesh->positions + drawn);
+            kept_session.rot.assign(Rot, Rot + rn9);
+            std::memcpy(kept_session.grot, GRot, sizeof GRot);
+            kept_session.handles = std::move(solved_handles);
+            kept_session.targets = std::move(solved_targets);
+            session_kept = true;
+        }
+        std::copy(rest_shape(mesh), rest_shape(mesh) + drawn, mesh->positions);
+        set_identity_rotations();
+        return;
+    }
+    if (!session_kept) return;
+    std::copy(kept_session.positions.begin(), kept_session.positions.end(), mesh->positions);
+    std::copy(kept_session.rot.begin(), kept_session.rot.end(), Rot);
+    std::memcpy(GRot, kept_session.grot, sizeof GRot);
+    forget_kept_session();
 }
 
 // How far each row's mean stands, in the shape the pieces take their places
@@ -258,7 +296,15 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
     MKL_free(W);
     MKL_free(eye);
 
-    std::vector<float> places = hold_pieces(mesh, layout.held, lsys, rhs, new_nsys);
+    // The shape this system starts from, and the handles solved last in it.
+    const bool from_rest = origin == Origin::rest_shape;
+    const float *standing = from_rest ? rest_shape(mesh) : session_kept ? kept_session.positions.data() : mesh->positions;
+    static const std::vector<std::vector<int>> none_solved;
+    static const std::vector<meshlib::Vec<3, double>> no_targets;
+    const auto &solved = from_rest ? none_solved : session_kept ? kept_session.handles : solved_handles;
+    const auto &solved_at = from_rest ? no_targets : session_kept ? kept_session.targets : solved_targets;
+
+    std::vector<float> places = hold_pieces(mesh, standing, layout.held, lsys, rhs, new_nsys);
     // Scaled before the handles are judged: in the unit near the mesh's
     // edges an affine control's columns do not outweigh the proxies' by the
     // unit's size.
@@ -304,10 +350,11 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
                 given[h].push_back({v, weights[h][v]});
                 vertices[h].push_back(v);
             }
-    const std::vector<meshlib::Vec<3, double>> handles_at = handle_places(mesh, given, vertices, origin);
-    const float *base = origin == Origin::rest_shape ? rest_shape(mesh) : mesh->positions;
-    row_offsets = row_offsets_from(base, mesh->num_verts, layout, handles_at);
-    pieces_in_place = PiecesInPlace(*mesh, base, layout);
+    const std::vector<meshlib::Vec<3, double>> handles_at =
+        handle_places(mesh, standing, given, vertices, solved, solved_at);
+    row_offsets = row_offsets_from(standing, mesh->num_verts, layout, handles_at);
+    pieces_in_place = PiecesInPlace(*mesh, standing, layout);
+    start_from(mesh, origin);
     solved_handles = std::move(vertices);
     solved_targets = handles_at;
     row_scale = rows;
@@ -388,6 +435,13 @@ void forget_solved_handles()
 {
     solved_handles.clear();
     solved_targets.clear();
+    forget_kept_session();
+}
+
+void forget_kept_session()
+{
+    kept_session = SessionState();
+    session_kept = false;
 }
 
 void reduced_linsolve()

@@ -191,7 +191,7 @@ PiecesInPlace::PiecesInPlace(const vMesh &mesh, const float *base, const HandleR
         for (int v : piece.vertices) kept.base.insert(kept.base.end(), base + 3 * v, base + 3 * v + 3);
         carried_.push_back(std::move(kept));
     }
-    for (int v : still_) still_places_.insert(still_places_.end(), mesh.positions + 3 * v, mesh.positions + 3 * v + 3);
+    for (int v : still_) still_places_.insert(still_places_.end(), base + 3 * v, base + 3 * v + 3);
 }
 
 void PiecesInPlace::set(vMesh &mesh, const std::vector<double> &row_targets) const

@@ -109,7 +109,7 @@ meshlib::Vec<3, double> mean_under(const std::vector<std::pair<int, float>> &row
 // global rotation would turn it with the rest: such pieces (a layout's
 // carried and still ones) are set in place after every solve. A carried piece
 // moves by its row's displacement from where it stood in base (three floats
-// a vertex); a still piece stays where the mesh's positions have it now.
+// a vertex); a still piece stays where it stands in base.
 class PiecesInPlace {
 public:
     PiecesInPlace() = default;

@@ -55,10 +55,14 @@ public:
     // PETSc reports a failure or the system cannot be solved.
     bool solve();
 
-    // Where the pieces that handles place only in part take their places
-    // from (see handle_rows): the mesh as it stands, so that attaching
-    // handles moves nothing they do not move; or the rest shape, so that a
-    // recording plays the same wherever the mesh stands when it starts.
+    // Where a system starts from. current_shape: the session of the user's
+    // handles, from the mesh and the rotations as the session left them
+    // (given back if a playback has used the solver since), so that
+    // attaching handles moves nothing they do not move. rest_shape: a
+    // playback, from the model at rest (the rest shape, its rotations,
+    // pieces its handles do not place standing at rest), so that a recording
+    // plays the same bits whatever ran before it; the session's state is
+    // kept apart until its handles are attached again.
     enum class Origin { current_shape, rest_shape };
 
     // Builds the online system for these handles (weight rows of one weight
@@ -67,10 +71,11 @@ public:
     // once; non-zero when refused (fewer than three rows, more than the
     // groups that hold no untouched piece can place, handles that depend on
     // each other, a singular system, or no memory for it), with a message
-    // saying which, the system prepared earlier left as it was. Pieces that
-    // no handle touches stay where they stand, unturned; a handle on the
-    // vertices of one of the last solved system counts as standing at the
-    // target that one was last solved for.
+    // saying which, the system prepared earlier, the mesh and the kept
+    // session left as they were. Pieces that no handle touches stay where
+    // they stand, unturned; a handle on the vertices of one of the last
+    // solved system counts as standing at the target that one was last
+    // solved for.
     int prepare(std::vector<std::vector<float>> &weights, std::vector<meshlib::Vec<3, float>> &targets,
                 Origin origin = Origin::current_shape);
     void update(std::vector<meshlib::Vec<3, float>> &targets, bool full);
@@ -87,9 +92,13 @@ public:
 
 void reduced_rotsolve();
 void reduced_linsolve();
-// Forgets the handles that a system was last solved for: a new solver's mesh
-// stands where no handle put it.
+// Forgets the handles that a system was last solved for, and the session kept
+// apart from a playback: a new solver's mesh stands where no handle put it.
 void forget_solved_handles();
+// Forgets the session kept apart from a playback (its rotations belong to the
+// model it was made with): the session's handles then start from the mesh and
+// the rotations as they are.
+void forget_kept_session();
 void update_mesh(vMesh *mesh);
 
 // Adds the edge term w |(x_a - x_b) - (sigma_k d + omega_k x d) - R_s d|^2 to

@@ -137,6 +137,8 @@ bool Subspace::read(std::string name)
         *held[a] = fresh[a];
     }
     ready_rotation_fit();
+    // A session kept apart from a playback holds rotations of the old model.
+    forget_kept_session();
     return true;
 }
 

@@ -121,6 +121,23 @@ struct Worst {
     }
 };
 
+// How one playback of a recording differs from another: the frames that
+// differ in any bit, and the largest distance of a vertex between them.
+struct PlaybacksCompared {
+    size_t differing = 0;
+    Worst off;
+};
+inline PlaybacksCompared compare_playbacks(const std::vector<std::vector<V3>> &first,
+                                           const std::vector<std::vector<V3>> &again)
+{
+    PlaybacksCompared c;
+    for (size_t f = 0; f < first.size() && f < again.size(); f++) {
+        c.differing += first[f] != again[f];
+        c.off.see(largest_distance(first[f], again[f]), f);
+    }
+    return c;
+}
+
 inline float diagonal(TriMesh &shape)
 {
     shape.need_bbox();
