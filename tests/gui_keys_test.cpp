@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -698,54 +701,55 @@ TEST(Playback, SameFilesOnAnyThreadCount)
 
 namespace {
 
-// The example with a loose triangle T beside its free end, in a linear group
-// and a rotational label of its own, and recordings over it: the example's
-// three handles, reaching T as `shares` say (handle and share), and T's own
-// handle when `own` is set; handle `dragged` is taken by `move` in four steps
-// from where the handles stand at rest.
+// The example with loose triangles, each in a linear group and a rotational
+// label of its own: by default one, T, beside its free end. Recordings over
+// them: the example's three handles, reaching loose triangle `piece` as
+// `shares` say (handle and share), and that triangle's own handle when `own`
+// is set; handle `dragged` is taken by `move` in four steps from where the
+// handles stand at rest.
 struct LoosePieceScene {
+    using Triangle = std::array<meshlib::Vec<3, float>, 3>;
     meshlib::TriMesh mesh;
+    // The first loose vertex; each triangle's three follow the last's.
     int first = 0;
     float length = 0;
     Model model;
     LoosePieceScene()
     {
-        EXPECT_TRUE(meshlib::TriMesh::read_helper(example_file("bar.ply").c_str(), &mesh));
-        first = (int) mesh.vertices.size();
+        read_example();
         mesh.need_bbox();
         const meshlib::Vec<3, float> lo = mesh.bbox.min, hi = mesh.bbox.max, step = 0.05f * (hi - lo);
         const meshlib::Vec<3, float> at(hi[0] - step[0], hi[1] + step[1], 0.5f * (lo[2] + hi[2]));
-        mesh.vertices.push_back(at);
-        mesh.vertices.push_back(at + meshlib::Vec<3, float>(step[0], 0, 0));
-        mesh.vertices.push_back(at + meshlib::Vec<3, float>(0, step[1], step[2]));
-        mesh.faces.push_back(meshlib::TriMesh::Face(first, first + 1, first + 2));
-        mesh.bbox.valid = false;
-        mesh.need_bbox();
-        length = meshlib::len(mesh.bbox.max - mesh.bbox.min);
-        // The example's groups are 0 to 7 and its labels 0 to 31.
-        model = {testing_support::off_text(mesh), read_file(example_file("bar.lin")) + "\n8\n8\n8\n",
-                 read_file(example_file("bar.rot")) + "\n32\n32\n32\n",
-                 read_file(example_file("bar.ctrl")) + "\n0\n0\n0\n"};
+        add({{at, at + meshlib::Vec<3, float>(step[0], 0, 0), at + meshlib::Vec<3, float>(0, step[1], step[2])}});
     }
+    explicit LoosePieceScene(const std::vector<Triangle> &loose)
+    {
+        read_example();
+        add(loose);
+    }
+    // Corner k of loose triangle `piece`.
+    int corner(int piece, int k) const { return first + 3 * piece + k; }
     std::string recording(const std::vector<std::pair<int, float>> &shares, bool own, int dragged,
-                          meshlib::Vec<3, float> move) const
+                          meshlib::Vec<3, float> move, int piece = 0) const
     {
         const std::vector<std::string> lines = example_recording_lines();
+        const int count = (int) mesh.vertices.size();
         std::vector<std::vector<float>> rows;
         for (int h = 0; h < 3; h++) {
             std::istringstream line(lines[1 + h]);
-            rows.emplace_back(first + 3, 0.0f);
+            rows.emplace_back(count, 0.0f);
             for (int v = 0; v < first; v++) line >> rows[h][v];
         }
         for (const auto &share : shares) {
             for (int v = 0; v < first; v++) rows[share.first][v] *= 1.0f - share.second;
-            for (int k = 0; k < 3; k++) rows[share.first][first + k] = share.second / 3.0f;
+            for (int k = 0; k < 3; k++) rows[share.first][corner(piece, k)] = share.second / 3.0f;
         }
-        if (own) rows.emplace_back(first + 3, 0.0f);
-        if (own) std::fill(rows.back().begin() + first, rows.back().end(), 1.0f / 3.0f);
+        if (own) rows.emplace_back(count, 0.0f);
+        if (own)
+            for (int k = 0; k < 3; k++) rows.back()[corner(piece, k)] = 1.0f / 3.0f;
         std::ostringstream text;
         const int frames = 5;
-        text << frames << " " << rows.size() << " " << first + 3 << " " << frames << " 0 0 0\n";
+        text << frames << " " << rows.size() << " " << count << " " << frames << " 0 0 0\n";
         for (const auto &row : rows) {
             for (float w : row) text << w << " ";
             text << "\n";
@@ -753,13 +757,57 @@ struct LoosePieceScene {
         for (int f = 0; f < frames; f++) {
             for (size_t h = 0; h < rows.size(); h++) {
                 meshlib::Vec<3, float> target;
-                for (int v = 0; v < first + 3; v++) target += rows[h][v] * mesh.vertices[v];
+                for (int v = 0; v < count; v++) target += rows[h][v] * mesh.vertices[v];
                 if ((int) h == dragged) target += (f / (frames - 1.0f)) * move;
                 text << target[0] << " " << target[1] << " " << target[2] << " ";
             }
             text << "\n";
         }
         return text.str();
+    }
+    // The example's recording as it is, its rows weighing no loose vertex.
+    std::string example_recording() const
+    {
+        std::vector<std::string> lines = example_recording_lines();
+        std::string zeros;
+        for (size_t v = first; v < mesh.vertices.size(); v++) zeros += "0 ";
+        std::istringstream header(lines[0]);
+        int counts[7];
+        for (int &c : counts) header >> c;
+        counts[2] = (int) mesh.vertices.size();
+        std::string text;
+        for (int c = 0; c < 7; c++) text += std::to_string(counts[c]) + (c < 6 ? " " : "\n");
+        for (int h = 1; h <= counts[1]; h++) text += lines[h].substr(0, lines[h].size() - 1) + zeros + "\n";
+        for (size_t l = 1 + counts[1]; l < lines.size(); l++) text += lines[l];
+        return text;
+    }
+
+private:
+    void read_example()
+    {
+        EXPECT_TRUE(meshlib::TriMesh::read_helper(example_file("bar.ply").c_str(), &mesh));
+        first = (int) mesh.vertices.size();
+    }
+    // The example's groups are 0 to 7 and its labels 0 to 31: each triangle
+    // takes the next of each.
+    void add(const std::vector<Triangle> &loose)
+    {
+        std::string linear = read_file(example_file("bar.lin")), rotational = read_file(example_file("bar.rot")),
+                    controls = read_file(example_file("bar.ctrl"));
+        for (size_t t = 0; t < loose.size(); t++) {
+            const int at = (int) mesh.vertices.size();
+            for (const meshlib::Vec<3, float> &p : loose[t]) mesh.vertices.push_back(p);
+            mesh.faces.push_back(meshlib::TriMesh::Face(at, at + 1, at + 2));
+            for (int k = 0; k < 3; k++) {
+                linear += "\n" + std::to_string(8 + t);
+                rotational += "\n" + std::to_string(32 + t);
+                controls += "\n0";
+            }
+        }
+        mesh.bbox.valid = false;
+        mesh.need_bbox();
+        length = meshlib::len(mesh.bbox.max - mesh.bbox.min);
+        model = {testing_support::off_text(mesh), linear + "\n", rotational + "\n", controls + "\n"};
     }
 };
 
@@ -908,6 +956,33 @@ void project(const XF &prj, const XF &mod, float px, float py, float pz, int &x,
     y = (int) std::lround(800 - (clip[1] / clip[3] + 1) * 400);
 }
 
+// A rectangle [x0, x1] x [y0, y1] of the plane at depth z facing the camera,
+// and the number of vertices a box over it selects.
+struct Region {
+    float x0, y0, x1, y1, z;
+    int vertices;
+};
+
+// In select mode: a box over the region as the camera of a view set shows it,
+// made a handle; whether the program reported a handle of the region's
+// vertices. The selection is hidden afterwards, so that the next box starts
+// from none.
+bool add_handle(Viewer &v, const XF &prj, const XF &mod, const Region &r)
+{
+    int ax, ay, bx, by;
+    project(prj, mod, r.x0, r.y0, r.z, ax, ay);
+    project(prj, mod, r.x1, r.y1, r.z, bx, by);
+    v.window.key("b");
+    v.window.drag(1, ax, ay, bx, by);
+    const size_t from = v.program.out().size();
+    v.window.key("A");
+    v.window.key("h");
+    const bool added =
+        v.program.wait_for_output("Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n", from);
+    v.window.key("a");
+    return added;
+}
+
 } // namespace
 
 TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
@@ -922,26 +997,10 @@ TEST(Recording, DragRecordedAndPlayedBackEndsInTheSameShape)
         const XF prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
         // Three handles on the front face (z = 2), their centres off one line:
         // the lower and the upper edge at the left end, the right end.
-        struct Region {
-            float x0, y0, x1, y1;
-            int vertices;
-        };
-        const Region regions[3] = {{-0.2f, -0.2f, 1.2f, 0.3f, 2}, {-0.2f, 1.7f, 1.2f, 2.2f, 2}, {6.8f, -0.2f, 8.2f, 2.2f, 6}};
+        const Region regions[3] = {
+            {-0.2f, -0.2f, 1.2f, 0.3f, 2, 2}, {-0.2f, 1.7f, 1.2f, 2.2f, 2, 2}, {6.8f, -0.2f, 8.2f, 2.2f, 2, 6}};
         v.window.key("Tab");
-        for (const Region &r : regions) {
-            int ax, ay, bx, by;
-            project(prj, mod, r.x0, r.y0, 2, ax, ay);
-            project(prj, mod, r.x1, r.y1, 2, bx, by);
-            v.window.key("b");
-            v.window.drag(1, ax, ay, bx, by);
-            const size_t from = v.program.out().size();
-            v.window.key("A");
-            v.window.key("h");
-            const std::string added = "Add linear constraint (#vert " + std::to_string(r.vertices) + ")\n";
-            ASSERT_TRUE(v.program.wait_for_output(added, from)) << v.program.out().substr(from);
-            // Hide the selection, so the next box starts from none.
-            v.window.key("a");
-        }
+        for (const Region &r : regions) ASSERT_TRUE(add_handle(v, prj, mod, r)) << v.program.out();
         v.window.key("Tab");
         size_t from = v.program.out().size();
         v.window.key("P");
@@ -1044,6 +1103,242 @@ TEST(Recording, EveryNameWrittenCanBePlayed)
             << v.program.out();
     }
     EXPECT_EQ(v.program.out().find("No Such File"), std::string::npos) << v.program.out();
+}
+
+namespace {
+
+using Vec3 = meshlib::Vec<3, float>;
+
+// The drawable's transform on the last frame of a recording made by
+// with_end_mark: playback prints nothing when it ends, and the view set
+// written next shows it.
+XF end_mark() { return XF::trans(0.5f, 0.25f, 0); }
+
+// The recording (which holds no transforms) with the drawable's transform in
+// every frame: the identity, and end_mark() on the last.
+std::string with_end_mark(const std::string &anim)
+{
+    std::istringstream in(anim);
+    int counts[7];
+    for (int &c : counts) in >> c;
+    std::string rest;
+    std::getline(in, rest, '\0');
+    counts[6] = counts[3];
+    std::ostringstream text;
+    for (int c = 0; c < 7; c++) text << counts[c] << (c < 6 ? " " : "");
+    text << rest;
+    for (int f = 0; f < counts[3]; f++) text << (f + 1 < counts[3] ? XF() : end_mark());
+    return text.str();
+}
+
+// Plays a recording made by with_end_mark and waits for its end, writing view
+// set 12 until the set shows end_mark(); then reads view set 1 back (the
+// caller wrote it at the start), so that the drawable and the camera stand as
+// they did, and the next mark shows only when the next playback ends. The
+// surface the playback ended with; none when it did not end in time.
+std::vector<Vec3> play_to_end(Viewer &v, const std::string &name)
+{
+    if (!v.answer("L", "Please Enter Animator File Name: ", name + "\n", "Prepare reduced model")) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds((int) gui_driver::kTimeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!v.export_view(12)) return {};
+        if (v.xform_file("scene.12.obj.xf") == end_mark()) {
+            const std::vector<Vec3> end = read_vertices(v.dir.file("scene.12.obj.off"));
+            return v.import_view(1) ? end : std::vector<Vec3>();
+        }
+    }
+    return {};
+}
+
+// The example with two loose triangles facing the camera in the plane of its
+// front face (z = 0.5): T1 beside its free end, T2 below it.
+LoosePieceScene beside_and_below()
+{
+    return LoosePieceScene({{Vec3(8.3f, -0.3f, 0.5f), Vec3(8.9f, -0.3f, 0.5f), Vec3(8.3f, 0.3f, 0.5f)},
+                            {Vec3(2.0f, -1.4f, 0.5f), Vec3(2.6f, -1.4f, 0.5f), Vec3(2.0f, -0.8f, 0.5f)}});
+}
+
+// The session's handles on the front face, their centres off one line and
+// their edges between the lattice's lines (1/8 apart): the left end; the
+// lower edge at the middle; the free end with T1 beside it, where the bar
+// holds most of the weight, so that T1 follows that handle. None touches T2.
+const Region kSessionHandles[3] = {
+    {-0.2f, -0.6f, 0.3125f, 0.6f, 0.5f, 3 * 9},
+    {3.6875f, -0.6f, 4.3125f, -0.3125f, 0.5f, 5 * 2},
+    {7.4375f, -0.6f, 9.1f, 0.6f, 0.5f, 5 * 9 + 3},
+};
+
+// The mean in shape of the vertices that stand in the region at rest: where
+// the handle made of them stands.
+Vec3 mean_within(const LoosePieceScene &scene, const Region &r, const std::vector<Vec3> &shape)
+{
+    Vec3 sum;
+    int n = 0;
+    for (size_t i = 0; i < shape.size(); i++) {
+        const Vec3 &p = scene.mesh.vertices[i];
+        if (p[2] == r.z && p[0] >= r.x0 && p[0] <= r.x1 && p[1] >= r.y0 && p[1] <= r.y1) sum += shape[i], n++;
+    }
+    return sum / (float) n;
+}
+
+// Right click on the free end's handle where it stands in shape, "g" and, with
+// the pointer still or moved up by `rise` pixels, a left click to commit.
+void grab_free_end(Viewer &v, const LoosePieceScene &scene, const XF &prj, const XF &mod,
+                   const std::vector<Vec3> &shape, int rise)
+{
+    const Vec3 end = mean_within(scene, kSessionHandles[2], shape);
+    int hx, hy;
+    project(prj, mod, end[0], end[1], end[2], hx, hy);
+    v.window.move(hx, hy);
+    v.window.press(3), v.window.release(3);
+    v.window.key("g");
+    for (int step = 1; step <= rise / 10; step++) v.window.move(hx, hy - 10 * step);
+    v.window.press(1), v.window.release(1);
+}
+
+// The session the tests below start from, on beside_and_below(), with view
+// set 1 holding its camera (prj, mod): its handles made and attached, and the
+// free end's grabbed up by 80 pixels and committed; `shape` is where that
+// leaves the mesh. The session places T1 and leaves T2 at rest.
+void make_session(Viewer &v, const LoosePieceScene &scene, XF &prj, XF &mod, std::vector<Vec3> &shape)
+{
+    ASSERT_TRUE(v.export_view(1)) << v.program.out();
+    prj = v.xform_file("scene.1.prj.xf"), mod = v.xform_file("scene.1.mod.xf");
+    v.window.key("Tab");
+    for (const Region &r : kSessionHandles) ASSERT_TRUE(add_handle(v, prj, mod, r)) << v.program.out();
+    v.window.key("Tab");
+    const size_t from = v.program.out().size();
+    v.window.key("P");
+    ASSERT_TRUE(v.program.wait_for_output("Prepare reduced model ... \t[done]", from)) << v.program.out().substr(from);
+    grab_free_end(v, scene, prj, mod, scene.mesh.vertices, 80);
+    ASSERT_TRUE(v.export_view(2)) << v.program.out();
+    shape = read_vertices(v.dir.file("scene.2.obj.off"));
+    ASSERT_EQ(shape.size(), scene.mesh.vertices.size());
+    for (int k = 0; k < 3; k++) {
+        const int t1 = scene.corner(0, k), t2 = scene.corner(1, k);
+        ASSERT_GT(shape[t1][1] - scene.mesh.vertices[t1][1], 0.1f * scene.length) << "T1 follows the free end up";
+        ASSERT_EQ(shape[t2], scene.mesh.vertices[t2]) << "T2 stays at rest";
+    }
+}
+
+// How far a and b stand apart on the bar and on each loose triangle, in
+// parts of the diagonal.
+std::string apart(const LoosePieceScene &scene, const std::vector<Vec3> &a, const std::vector<Vec3> &b)
+{
+    auto largest = [&](int from, int to) {
+        float d = 0;
+        for (int i = from; i < to && i < (int) a.size() && i < (int) b.size(); i++) d = std::max(d, dist(a[i], b[i]));
+        return d / scene.length;
+    };
+    std::ostringstream text;
+    text << "largest distances in parts of the diagonal: bar " << largest(0, scene.first)
+         << ", T1 " << largest(scene.corner(0, 0), scene.corner(0, 3))
+         << ", T2 " << largest(scene.corner(1, 0), scene.corner(1, 3));
+    return text.str();
+}
+
+} // namespace
+
+// After playbacks, attaching the session's handles again, with P or at their
+// next move (here a grab committed where it began), brings back the session
+// as the playbacks found it: the mesh stands as the session left it, the
+// pieces its handles do not place included, and the handles solve from there.
+// Each round plays the example's recording and then one that drags T2, which
+// the session leaves at rest, by a handle of its own: another drag each
+// round, so that a T2 left where the round before put it shows. When the
+// attach started from the playbacks' shape, rotations and targets, P left T2
+// 0.19 of the diagonal away (where the recording took it), T1 0.15 (moved by
+// the session's drag once more) and the bar 0.011; the grab T2 0.21, T1 0.14
+// and the bar 0.010.
+TEST(Playback, AttachingTheHandlesAgainBringsTheSessionBack)
+{
+    const LoosePieceScene scene = beside_and_below();
+    const float length = scene.length;
+    Xvfb x;
+    Viewer v(scene.model);
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    XF prj, mod;
+    std::vector<Vec3> before;
+    ASSERT_NO_FATAL_FAILURE(make_session(v, scene, prj, mod, before));
+    v.dir.write("example.anim", with_end_mark(scene.example_recording()));
+    struct Case {
+        const char *ending;
+        Vec3 t2_drag;
+        std::function<void()> attach;
+    };
+    const Case cases[] = {
+        {"P", Vec3(0.1f, -0.15f, 0.05f) * length, [&] { v.window.key("P"); }},
+        {"a grab committed without moving", Vec3(-0.1f, -0.1f, 0.1f) * length,
+         [&] { grab_free_end(v, scene, prj, mod, before, 0); }},
+    };
+    int set = 3;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ending);
+        v.dir.write("t2.anim", with_end_mark(scene.recording({}, true, 3, c.t2_drag, 1)));
+        ASSERT_FALSE(play_to_end(v, "example.anim").empty()) << v.program.out();
+        const std::vector<Vec3> played = play_to_end(v, "t2.anim");
+        ASSERT_EQ(played.size(), before.size()) << v.program.out();
+        for (int k = 0; k < 3; k++) {
+            const int t2 = scene.corner(1, k);
+            ASSERT_LT(dist(played[t2], scene.mesh.vertices[t2] + c.t2_drag), 1e-3f * length)
+                << "the recording drags T2";
+        }
+        const size_t from = v.program.out().size();
+        c.attach();
+        ASSERT_TRUE(v.program.wait_for_output("Prepare reduced model ... \t[done]", from))
+            << "the handles were attached again\n" << v.program.out().substr(from);
+        ASSERT_TRUE(v.export_view(set)) << v.program.out();
+        const std::vector<Vec3> after = read_vertices(v.dir.file("scene." + std::to_string(set++) + ".obj.off"));
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_LT(largest_distance(after, before), 1e-3f * length) << apart(scene, after, before);
+        before = after;
+    }
+}
+
+// A playback starts from the model at rest: the rest shape, the identity
+// rotations, and every piece the recording's handles do not place standing at
+// rest. So the example's recording, which places neither loose triangle, ends
+// in the same file, byte for byte, in a fresh viewer, played there again, and
+// after a session that dragged T1 with the free end and a recording that
+// dragged T2. When a playback started from the last fit's rotations, the
+// second playback in the fresh viewer ended 4e-6 of the diagonal away on the
+// bar; when it also left pieces where they stood, the last ended with T1 0.16
+// and T2 0.19 of the diagonal away.
+TEST(Playback, ARecordingEndsInTheSameFileWhateverRanBefore)
+{
+    const LoosePieceScene scene = beside_and_below();
+    const Vec3 t2_move = Vec3(0.1f, -0.15f, 0.05f) * scene.length;
+    const std::string example = with_end_mark(scene.example_recording()),
+                      t2_drag = with_end_mark(scene.recording({}, true, 3, t2_move, 1));
+    Xvfb x;
+    std::string fresh;
+    std::vector<Vec3> fresh_end;
+    {
+        Viewer v(scene.model);
+        ASSERT_TRUE(v.window.ok()) << v.program.err();
+        ASSERT_TRUE(v.export_view(1)) << v.program.out();
+        v.dir.write("example.anim", example);
+        fresh_end = play_to_end(v, "example.anim");
+        ASSERT_EQ(fresh_end.size(), scene.mesh.vertices.size()) << v.program.out();
+        fresh = read_file(v.dir.file("scene.12.obj.off"));
+        const std::vector<Vec3> again = play_to_end(v, "example.anim");
+        ASSERT_EQ(again.size(), fresh_end.size()) << v.program.out();
+        EXPECT_TRUE(read_file(v.dir.file("scene.12.obj.off")) == fresh)
+            << "played again, the end differs from the first; " << apart(scene, again, fresh_end);
+    }
+    Viewer v(scene.model);
+    ASSERT_TRUE(v.window.ok()) << v.program.err();
+    XF prj, mod;
+    std::vector<Vec3> session;
+    ASSERT_NO_FATAL_FAILURE(make_session(v, scene, prj, mod, session));
+    v.dir.write("example.anim", example);
+    v.dir.write("t2.anim", t2_drag);
+    ASSERT_FALSE(play_to_end(v, "t2.anim").empty()) << v.program.out();
+    const std::vector<Vec3> end = play_to_end(v, "example.anim");
+    ASSERT_EQ(end.size(), fresh_end.size()) << v.program.out();
+    EXPECT_TRUE(read_file(v.dir.file("scene.12.obj.off")) == fresh)
+        << "after a session and a recording that dragged T2, the end differs from a fresh viewer's; "
+        << apart(scene, end, fresh_end);
 }
 
 TEST(SubspaceFile, CtrlSWritesTheReducedModel)

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +40,15 @@ int ms_left(Clock::time_point deadline)
 // Between two looks at something that offers no event to wait on (a window
 // list, a picture): short, and bounded by the caller's deadline.
 constexpr int kPollMs = 50;
+
+// A value of xdotool's --shell output ("NAME=value" lines); -1 when missing.
+int shell_field(const std::string &out, const char *name)
+{
+    const std::string key = std::string(name) + "=";
+    for (size_t p = out.find(key); p != std::string::npos; p = out.find(key, p + 1))
+        if (p == 0 || out[p - 1] == '\n') return atoi(out.c_str() + p + key.size());
+    return -1;
+}
 
 } // namespace
 
@@ -299,6 +307,14 @@ Window::Window(Process &program, double timeout_s, const std::string &display)
         if (on_display({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Plivora - Viewer$"}, &out) == 0 &&
             !out.empty()) {
             id_ = out.substr(0, out.find('\n'));
+            // The pointer may stand where a window before this one left it:
+            // a move there must be known as no move (see move).
+            int x, y, w, h;
+            geometry(x, y, w, h);
+            std::string pointer;
+            on_display({"/usr/bin/xdotool", "getmouselocation", "--shell"}, &pointer);
+            const int px = shell_field(pointer, "X"), py = shell_field(pointer, "Y");
+            if (x >= 0 && y >= 0 && px >= 0 && py >= 0) pointer_x_ = px - x, pointer_y_ = py - y;
             return;
         }
         program_.pump(kPollMs);
@@ -329,15 +345,10 @@ void Window::geometry(int &x, int &y, int &w, int &h) const
 {
     std::string out;
     on_display({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id_}, &out);
-    x = y = w = h = -1;
-    auto field = [&](const char *name) {
-        size_t p = out.find(std::string(name) + "=");
-        return p == std::string::npos ? -1 : atoi(out.c_str() + p + strlen(name) + 1);
-    };
-    x = field("X");
-    y = field("Y");
-    w = field("WIDTH");
-    h = field("HEIGHT");
+    x = shell_field(out, "X");
+    y = shell_field(out, "Y");
+    w = shell_field(out, "WIDTH");
+    h = shell_field(out, "HEIGHT");
 }
 
 void Window::move(int x, int y)
