@@ -12,14 +12,18 @@ namespace subspace {
 // exits, if not before. A top session folder the user chose is kept, and
 // none is made; when the folder cannot be made, MPI makes its shared one as
 // before. Where it made the folder, the signals that stop a run (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT) wait until remove_mpi_session_folder. Does
-// nothing once MPI has started.
+// SIGTERM, SIGHUP, SIGQUIT) wait until finish_mpi_start. SIGHUP and SIGQUIT,
+// which PETSc's start hands to its crash report, wait in any case: they are
+// blocked in the calling thread, and OpenMP's idle threads, which would take
+// them, are let go. Does nothing once MPI has started.
 void prepare_mpi_start();
 
-// Removes the session folder prepare_mpi_start made, with whatever is left in
-// it, and lets the signals it held back through; call it as soon as MPI has
-// started. Does nothing before.
-void remove_mpi_session_folder();
+// Gives SIGHUP and SIGQUIT back what they did before prepare_mpi_start (also
+// where PETSc's start has handled them since) and unblocks them; once MPI has
+// started, removes the session folder prepare_mpi_start made, with whatever
+// is left in it, and lets the signals it held back through. Call it as soon
+// as MPI has started, from the thread that called prepare_mpi_start.
+void finish_mpi_start();
 
 } // namespace subspace
 
