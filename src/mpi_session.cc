@@ -107,10 +107,11 @@ void unblock_petsc_reported_stops()
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-// Where MPI would put its session folders.
+// Where the session folder goes: in the top session folder the user named,
+// or where MPI would put its own.
 std::string session_base()
 {
-    for (const char *name : {"OMPI_MCA_orte_tmpdir_base", "TMPDIR"}) {
+    for (const char *name : {"OMPI_MCA_orte_top_session_dir", "OMPI_MCA_orte_tmpdir_base", "TMPDIR"}) {
         const char *folder = getenv(name);
         if (folder && *folder) return folder;
     }
@@ -128,7 +129,7 @@ void make_session_folder()
     }
     session_folder = folder;
     session_owner = getpid();
-    setenv("OMPI_MCA_orte_top_session_dir", folder.c_str(), 0);
+    setenv("OMPI_MCA_orte_top_session_dir", folder.c_str(), 1);
     // For runs that exit as MPI starts, or gives up.
     static const bool removed_at_exit = atexit(remove_session_folder_now) == 0;
     (void) removed_at_exit;
@@ -151,9 +152,10 @@ void prepare_mpi_start()
     // Isolated singletons all take the same name, and so the same session
     // folder under the temporary folder: one that ends removes it while
     // another is making it, whose start then fails. Given a top session
-    // folder, MPI makes its session inside and removes it, the top folder
-    // too, when it ends, also when it gives up as it starts.
-    if (session_folder.empty() && !getenv("OMPI_MCA_orte_top_session_dir")) make_session_folder();
+    // folder, MPI makes its session inside and, when it ends, also when it
+    // gives up as it starts, empties the top folder and removes it: one the
+    // user named holds the run's own.
+    if (session_folder.empty()) make_session_folder();
     block_petsc_reported_stops();
 }
 

@@ -93,6 +93,7 @@ std::vector<std::string> temporary_folder(const TempDir &tmp)
 // What the folder holds, one path to a line.
 std::string contents(const TempDir &folder)
 {
+    if (!std::filesystem::is_directory(folder.path())) return "(the folder is gone)";
     std::string listing;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path()))
         listing += entry.path().string() + "\n";
@@ -364,6 +365,36 @@ TEST(MpiStart, AStopWhileMpiStartsWaitsForTheFolder)
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(contents(tmp), "");
+}
+
+// Open MPI empties the top session folder when it ends, also when it gives
+// up: a folder the user names for it keeps the user's files, as it keeps
+// the temporary folder's, whether the run got through or failed.
+TEST(MpiStart, TheUsersTopSessionFolderKeepsItsFiles)
+{
+    TempDir dir;
+    const std::vector<std::string> files = tetrahedron_files(dir);
+    const struct Case {
+        const char *what;
+        std::vector<std::string> options, settings;
+    } cases[] = {
+        {"a run that ends at the window", {}, {}},
+        {"a failed factorisation", {"-pc_factor_mat_solver_type", "nosuch"}, {}},
+        {"MPI giving up as it starts", {}, {"OMPI_MCA_pml=nosuch"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp, top;
+        const std::string thesis = top.write("thesis.txt", "chapter one");
+        std::vector<std::string> settings = temporary_folder(tmp);
+        settings.push_back("OMPI_MCA_orte_top_session_dir=" + top.path());
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        const RunResult r = run_plivora(files, c.options, settings);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(contents(top), thesis + "\n");
+        EXPECT_EQ(testing_support::read_file(thesis), "chapter one");
+        EXPECT_EQ(contents(tmp), "");
+    }
 }
 
 // Where the user put the temporary folder or MPI's sessions stays where the
