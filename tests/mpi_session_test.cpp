@@ -121,10 +121,13 @@ int in_child(const TempDir &tmp, const std::function<void()> &body)
 
 // Isolated Open MPI singletons share one session folder under the temporary
 // folder unless each has its own, and one that ends removes it while another
-// is making it, whose MPI_Init_thread then gives up. Copies run 48 at a time,
+// is making it, whose MPI_Init_thread then gives up. Copies run six to a core,
 // each started as another ends, so that starts and ends meet all along: with
-// the shared folder, 3 to 13 of 160 copies failed in each of nine rounds. One
-// OpenMP thread each halves the burst's time without changing the odds.
+// the shared folder, 1 to 12 of 160 copies failed in each of 21 rounds, on 2
+// cores and on 8, with AddressSanitizer and without. More side by side only
+// lengthen each copy's run: 48 of them on 2 cores under the sanitizer, beside
+// other work, passed the time limit. One OpenMP thread each halves the
+// burst's time without changing the odds.
 TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
 {
     TempDir dir, tmp;
@@ -132,31 +135,27 @@ TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
     std::vector<std::string> settings = temporary_folder(tmp);
     settings.push_back("OMP_NUM_THREADS=1");
 
-    const int copies = 160, side_by_side = 48;
+    const int copies = 160, side_by_side = std::min(copies, 6 * usable_cores());
+#ifdef __SANITIZE_ADDRESS__
+    const int limit_s = 240;  // twice as slow
+#else
+    const int limit_s = 120;
+#endif
     std::mutex lock;
-    int next = 0, failed = 0;
+    int failed = 0;
     std::string first_failure;
-    auto run_copies = [&]() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next == copies) return;
-                next++;
-            }
-            RunResult r = run_plivora(files, {}, settings);
-            // With no display, a copy that started ends at the window.
-            if (ended_at_window(r)) continue;
-            std::lock_guard<std::mutex> hold(lock);
-            if (failed++ == 0)
-                first_failure = "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
-                                ":\n" + r.out + r.err;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < side_by_side; i++) threads.emplace_back(run_copies);
-    for (std::thread &t : threads) t.join();
+    run_side_by_side(copies, side_by_side, [&](int) {
+        const RunResult r = run_plivora(files, {}, settings, 0, {}, limit_s);
+        // The control layer comes once PETSc, and so MPI, has started.
+        if (r.out.find("Preparing control layer") != std::string::npos) return;
+        std::lock_guard<std::mutex> hold(lock);
+        if (failed++ == 0)
+            first_failure = "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) + ":\n" +
+                            r.out + r.err;
+    });
 
-    EXPECT_EQ(failed, 0) << "of " << copies << " copies; the first:\n" << first_failure;
+    EXPECT_EQ(failed, 0) << "of " << copies << " copies, " << side_by_side << " side by side; the first:\n"
+                         << first_failure;
     EXPECT_EQ(contents(tmp), "");
 }
 
