@@ -1,6 +1,8 @@
 #include "mpi_session.h"
 
+#include <omp.h>
 #include <petscsys.h>  // MPI's C interface, without its C++ one
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -62,14 +64,75 @@ void release_stopping_signals()
     if (held_signal) raise(held_signal);
 }
 
-// Where MPI would put its session folders.
+// PETSc's start hands SIGHUP and SIGQUIT, with the signals that mean a
+// crash, to its crash report, which aborts through MPI: a run stopped by one
+// read as a crash, and the report, which allocates, could wait for ever on a
+// malloc it had interrupted. From before MPI starts until they get back what
+// they did before, they are blocked, and one that comes meanwhile waits.
+const int petsc_reported_stops[] = {SIGHUP, SIGQUIT};
+struct sigaction actions_before_start[std::size(petsc_reported_stops)];
+bool stops_blocked = false;
+
+sigset_t petsc_reported_stop_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : petsc_reported_stops) sigaddset(&set, signal);
+    return set;
+}
+
+void block_petsc_reported_stops()
+{
+    if (stops_blocked) return;
+    // A signal sent to the process goes to a thread that does not block it:
+    // OpenMP's idle workers block nothing, so they go, to be started again at
+    // the next parallel region. The threads MPI starts block what this one
+    // does.
+    omp_pause_resource_all(omp_pause_soft);
+    const sigset_t stops = petsc_reported_stop_set();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    for (size_t i = 0; i < std::size(petsc_reported_stops); i++)
+        sigaction(petsc_reported_stops[i], nullptr, &actions_before_start[i]);
+    stops_blocked = true;
+}
+
+// Gives them back what they did before, and then lets them through.
+void unblock_petsc_reported_stops()
+{
+    if (!stops_blocked) return;
+    stops_blocked = false;
+    for (size_t i = 0; i < std::size(petsc_reported_stops); i++)
+        sigaction(petsc_reported_stops[i], &actions_before_start[i], nullptr);
+    const sigset_t stops = petsc_reported_stop_set();
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+// Where the session folder goes: in the top session folder the user named,
+// or where MPI would put its own.
 std::string session_base()
 {
-    for (const char *name : {"OMPI_MCA_orte_tmpdir_base", "TMPDIR"}) {
+    for (const char *name : {"OMPI_MCA_orte_top_session_dir", "OMPI_MCA_orte_tmpdir_base", "TMPDIR"}) {
         const char *folder = getenv(name);
         if (folder && *folder) return folder;
     }
     return "/tmp";
+}
+
+void make_session_folder()
+{
+    // Until the folder is gone again, a stop waits.
+    hold_stopping_signals();
+    std::string folder = session_base() + "/plivora-mpi-XXXXXX";
+    if (!mkdtemp(&folder[0])) {
+        release_stopping_signals();
+        return;
+    }
+    session_folder = folder;
+    session_owner = getpid();
+    setenv("OMPI_MCA_orte_top_session_dir", folder.c_str(), 1);
+    // For runs that exit as MPI starts, or gives up.
+    static const bool removed_at_exit = atexit(remove_session_folder_now) == 0;
+    (void) removed_at_exit;
 }
 
 } // namespace
@@ -89,26 +152,16 @@ void prepare_mpi_start()
     // Isolated singletons all take the same name, and so the same session
     // folder under the temporary folder: one that ends removes it while
     // another is making it, whose start then fails. Given a top session
-    // folder, MPI makes its session inside and removes it, the top folder
-    // too, when it ends, also when it gives up as it starts.
-    if (!session_folder.empty() || getenv("OMPI_MCA_orte_top_session_dir")) return;
-    // Until the folder is gone again, a stop waits.
-    hold_stopping_signals();
-    std::string folder = session_base() + "/plivora-mpi-XXXXXX";
-    if (!mkdtemp(&folder[0])) {
-        release_stopping_signals();
-        return;
-    }
-    session_folder = folder;
-    session_owner = getpid();
-    setenv("OMPI_MCA_orte_top_session_dir", folder.c_str(), 0);
-    // For runs that exit as MPI starts, or gives up.
-    static const bool removed_at_exit = atexit(remove_session_folder_now) == 0;
-    (void) removed_at_exit;
+    // folder, MPI makes its session inside and, when it ends, also when it
+    // gives up as it starts, empties the top folder and removes it: one the
+    // user named holds the run's own.
+    if (session_folder.empty()) make_session_folder();
+    block_petsc_reported_stops();
 }
 
-void remove_mpi_session_folder()
+void finish_mpi_start()
 {
+    unblock_petsc_reported_stops();
     int started = 0;
     MPI_Initialized(&started);
     if (!started) return;

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <petscsys.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,7 +28,8 @@ using testing_support::run_plivora;
 
 namespace {
 
-const char *const kStarted = "Linear Proxies: 1; Rotational Proxies: 1";
+// Printed once the offline phase is done.
+const char *const kModelBuilt = "  Linear Proxies: ";
 
 // The tetrahedron with all-zero per-vertex files, written into dir: a model
 // that goes through the offline phase in a moment.
@@ -32,6 +37,50 @@ std::vector<std::string> tetrahedron_files(const TempDir &dir)
 {
     const std::string zeros = dir.write("zeros", "0 0 0 0");
     return {dir.write("tet.off", testing_support::off_text(testing_support::tetrahedron())), zeros, zeros, zeros};
+}
+
+// The example: a start-up long enough to aim signals into.
+std::vector<std::string> example_files()
+{
+    return {testing_support::example_file("bar.ply"), testing_support::example_file("bar.lin"),
+            testing_support::example_file("bar.rot"), testing_support::example_file("bar.ctrl")};
+}
+
+// The cores this test may run on.
+int usable_cores()
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Calls job(0) to job(count - 1), side_by_side of them at a time, each
+// started as another ends.
+void run_side_by_side(int count, int side_by_side, const std::function<void(int)> &job)
+{
+    std::mutex lock;
+    int next = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < side_by_side; t++)
+        threads.emplace_back([&]() {
+            for (;;) {
+                int i;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (next == count) return;
+                    i = next++;
+                }
+                job(i);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+}
+
+// Whether a run went through the offline phase and ended at the window.
+bool ended_at_window(const RunResult &r)
+{
+    return r.status == 1 && r.out.find(kModelBuilt) != std::string::npos &&
+           r.err.find("failed to open display") != std::string::npos;
 }
 
 // Settings that make the temporary folder of a run tmp, as a user's TMPDIR
@@ -44,6 +93,7 @@ std::vector<std::string> temporary_folder(const TempDir &tmp)
 // What the folder holds, one path to a line.
 std::string contents(const TempDir &folder)
 {
+    if (!std::filesystem::is_directory(folder.path())) return "(the folder is gone)";
     std::string listing;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder.path()))
         listing += entry.path().string() + "\n";
@@ -71,10 +121,13 @@ int in_child(const TempDir &tmp, const std::function<void()> &body)
 
 // Isolated Open MPI singletons share one session folder under the temporary
 // folder unless each has its own, and one that ends removes it while another
-// is making it, whose MPI_Init_thread then gives up. Copies run 48 at a time,
+// is making it, whose MPI_Init_thread then gives up. Copies run six to a core,
 // each started as another ends, so that starts and ends meet all along: with
-// the shared folder, 3 to 13 of 160 copies failed in each of nine rounds. One
-// OpenMP thread each halves the burst's time without changing the odds.
+// the shared folder, 1 to 12 of 160 copies failed in each of 21 rounds, on 2
+// cores and on 8, with AddressSanitizer and without. More side by side only
+// lengthen each copy's run: 48 of them on 2 cores under the sanitizer, beside
+// other work, passed the time limit. One OpenMP thread each halves the
+// burst's time without changing the odds.
 TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
 {
     TempDir dir, tmp;
@@ -82,32 +135,27 @@ TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
     std::vector<std::string> settings = temporary_folder(tmp);
     settings.push_back("OMP_NUM_THREADS=1");
 
-    const int copies = 160, side_by_side = 48;
+    const int copies = 160, side_by_side = std::min(copies, 6 * usable_cores());
+#ifdef __SANITIZE_ADDRESS__
+    const int limit_s = 240;  // twice as slow
+#else
+    const int limit_s = 120;
+#endif
     std::mutex lock;
-    int next = 0, failed = 0;
+    int failed = 0;
     std::string first_failure;
-    auto run_copies = [&]() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next == copies) return;
-                next++;
-            }
-            RunResult r = run_plivora(files, {}, settings);
-            // With no display, a copy that started ends at the window.
-            if (r.out.find(kStarted) != std::string::npos && r.err.find("failed to open display") != std::string::npos)
-                continue;
-            std::lock_guard<std::mutex> hold(lock);
-            if (failed++ == 0)
-                first_failure = "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) +
-                                ":\n" + r.out + r.err;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < side_by_side; i++) threads.emplace_back(run_copies);
-    for (std::thread &t : threads) t.join();
+    run_side_by_side(copies, side_by_side, [&](int) {
+        const RunResult r = run_plivora(files, {}, settings, 0, {}, limit_s);
+        // The control layer comes once PETSc, and so MPI, has started.
+        if (r.out.find("Preparing control layer") != std::string::npos) return;
+        std::lock_guard<std::mutex> hold(lock);
+        if (failed++ == 0)
+            first_failure = "status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal) + ":\n" +
+                            r.out + r.err;
+    });
 
-    EXPECT_EQ(failed, 0) << "of " << copies << " copies; the first:\n" << first_failure;
+    EXPECT_EQ(failed, 0) << "of " << copies << " copies, " << side_by_side << " side by side; the first:\n"
+                         << first_failure;
     EXPECT_EQ(contents(tmp), "");
 }
 
@@ -151,22 +199,134 @@ TEST(MpiStart, NothingIsLeftInTheTemporaryFolder)
 }
 
 // A run stopped by a signal (Ctrl-C, a terminal closed, kill) at any moment
-// of the offline phase leaves the temporary folder as it found it.
+// of the offline phase ends by that signal and leaves the temporary folder as
+// it found it.
 TEST(MpiStart, ARunStoppedBySignalLeavesNothing)
 {
-    const std::vector<std::string> files = {testing_support::example_file("bar.ply"),
-                                            testing_support::example_file("bar.lin"),
-                                            testing_support::example_file("bar.rot"),
-                                            testing_support::example_file("bar.ctrl")};
+    const std::vector<std::string> files = example_files();
     for (const char *moment : {"Preparing control layer", "Solving offline sparse system"})
         for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(moment) + ", signal " + std::to_string(signal));
             TempDir tmp;
             RunResult r = run_plivora(files, {}, temporary_folder(tmp), 0, {moment, signal});
             EXPECT_NE(r.out.find(moment), std::string::npos) << r.out << r.err;
-            EXPECT_NE(r.status, 0) << r.out << r.err;  // PETSc turns some signals into an abort
+            EXPECT_EQ(r.signal, signal) << r.out << r.err;
             EXPECT_EQ(contents(tmp), "");
         }
+}
+
+// PETSc's start hands SIGHUP and SIGQUIT to its crash report, which aborts
+// through MPI: a terminal closed during the offline phase read as a crash
+// (status 59, "Caught signal number 1 Hang up"), and now and then the run hung
+// for good, the report's allocations waiting on a malloc it had interrupted.
+// Aimed at moments spread over the whole start-up, PETSc's own included, both
+// stop the run as Ctrl-C does: by the signal, with no report, leaving nothing.
+TEST(MpiStart, AHangUpOrQuitAtAnyMomentOfStartUpStopsTheRun)
+{
+    const std::vector<std::string> files = example_files();
+    const int side_by_side = usable_cores();
+
+    // How long the start-up takes here and now, run as the aimed ones are.
+    std::vector<double> start_ups(side_by_side);
+    run_side_by_side(side_by_side, side_by_side, [&](int i) {
+        TempDir tmp;
+        const auto begun = std::chrono::steady_clock::now();
+        const RunResult r = run_plivora(files, {}, temporary_folder(tmp));
+        start_ups[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        EXPECT_TRUE(ended_at_window(r)) << r.out << r.err;
+    });
+    const double start_up = *std::min_element(start_ups.begin(), start_ups.end());
+    // Far beyond any start-up: a run still going then has hung.
+    const int limit_s = std::max(30, (int) (20 * start_up));
+
+    const int signals[] = {SIGHUP, SIGQUIT};
+    const int moments = 60;
+    std::mutex lock;
+    int stopped = 0;
+    std::vector<std::string> failures;
+    run_side_by_side(moments * 2, side_by_side, [&](int i) {
+        const int signal = signals[i % 2];
+        const double after_s = 0.9 * start_up * (i / 2) / moments;
+        TempDir tmp;
+        // A run that got through faster than those timed is not sent it at
+        // its end, where the signal would meet the exit.
+        const RunResult r =
+            run_plivora(files, {}, temporary_folder(tmp), 0, {"", signal, after_s, kModelBuilt}, limit_s);
+        std::string failure;
+        if (r.signal == SIGKILL)
+            failure = "hung (killed after " + std::to_string(limit_s) + " s)";
+        else if (r.interrupted ? r.signal != signal : !ended_at_window(r))
+            failure = "ended with status " + std::to_string(r.status) + ", signal " + std::to_string(r.signal);
+        if (r.out.find("Caught signal") != std::string::npos || r.err.find("Caught signal") != std::string::npos)
+            failure += ", with PETSc's crash report";
+        const std::string left = contents(tmp);
+        if (!left.empty()) failure += ", leaving " + left;
+        std::lock_guard<std::mutex> hold(lock);
+        stopped += r.interrupted;
+        if (!failure.empty())
+            failures.push_back("signal " + std::to_string(signal) + " after " + std::to_string(after_s) + " s: " +
+                               failure);
+    });
+    std::string listing;
+    for (const std::string &failure : failures) listing += failure + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << moments * 2 << " runs (start-up " << start_up
+                                  << " s):\n"
+                                  << listing;
+    // Most signals came while the run was starting.
+    EXPECT_GE(stopped, moments) << "start-up " << start_up << " s";
+}
+
+// A hang-up or quit that comes once PETSc's start has handed it to the crash
+// report waits until the report's handler is gone, whichever thread might
+// take it (OpenMP's idle workers, which the mesh's normals start, block
+// nothing), and then stops the run.
+TEST(MpiStart, AHangUpOrQuitWhilePetscStartsWaitsForItsHandlerToGo)
+{
+    for (int signal : {SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        TempDir tmp;
+        const int status = in_child(tmp, [&]() {
+            std::atomic<int> workers{0};
+#pragma omp parallel num_threads(4)
+            workers++;
+            subspace::prepare_mpi_start();
+            PetscInitializeNoArguments();
+            kill(getpid(), signal);
+            sleep(1);
+            subspace::finish_mpi_start();
+            _exit(3);
+        });
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(contents(tmp), "");
+    }
+}
+
+// The signals that mean a crash stay PETSc's to report, unless the user's
+// options say otherwise.
+TEST(MpiStart, PetscStillReportsACrash)
+{
+    const struct Case {
+        const char *what;
+        std::vector<std::string> settings;
+        bool reported;
+    } cases[] = {
+        {"PETSc's handler", {}, true},
+        {"none asked for", {"PETSC_OPTIONS=-no_signal_handler"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        std::vector<std::string> settings = temporary_folder(tmp);
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        const RunResult r =
+            run_plivora(example_files(), {}, settings, 0, {"Solving offline sparse system", SIGSEGV});
+        EXPECT_EQ(r.err.find("Caught signal number 11 SEGV") != std::string::npos, c.reported) << r.out << r.err;
+        if (c.reported) {
+            EXPECT_EQ(r.status, 59) << r.out << r.err;
+        }
+        EXPECT_NE(r.status, 0) << r.out << r.err;
+    }
 }
 
 // A library that gives up exits while MPI runs: the session folder goes
@@ -198,12 +358,42 @@ TEST(MpiStart, AStopWhileMpiStartsWaitsForTheFolder)
         sleep(1);
         MPI_Init(nullptr, nullptr);
         if (std::filesystem::is_empty(tmp.path())) _exit(2);
-        subspace::remove_mpi_session_folder();
+        subspace::finish_mpi_start();
         _exit(3);
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_EQ(contents(tmp), "");
+}
+
+// Open MPI empties the top session folder when it ends, also when it gives
+// up: a folder the user names for it keeps the user's files, as it keeps
+// the temporary folder's, whether the run got through or failed.
+TEST(MpiStart, TheUsersTopSessionFolderKeepsItsFiles)
+{
+    TempDir dir;
+    const std::vector<std::string> files = tetrahedron_files(dir);
+    const struct Case {
+        const char *what;
+        std::vector<std::string> options, settings;
+    } cases[] = {
+        {"a run that ends at the window", {}, {}},
+        {"a failed factorisation", {"-pc_factor_mat_solver_type", "nosuch"}, {}},
+        {"MPI giving up as it starts", {}, {"OMPI_MCA_pml=nosuch"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp, top;
+        const std::string thesis = top.write("thesis.txt", "chapter one");
+        std::vector<std::string> settings = temporary_folder(tmp);
+        settings.push_back("OMPI_MCA_orte_top_session_dir=" + top.path());
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        const RunResult r = run_plivora(files, c.options, settings);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(contents(top), thesis + "\n");
+        EXPECT_EQ(testing_support::read_file(thesis), "chapter one");
+        EXPECT_EQ(contents(tmp), "");
+    }
 }
 
 // Where the user put the temporary folder or MPI's sessions stays where the

@@ -55,7 +55,7 @@ Subspace::Subspace(int argc, char **argv, vMesh *mesh) : mesh(mesh), prepared(fa
         int petsc_argc = argc;
         char **petsc_argv = argv;
         PetscInitialize(&petsc_argc, &petsc_argv, nullptr, nullptr);
-        remove_mpi_session_folder();
+        finish_mpi_start();
         petsc_started_here = true;
         petsc_ended = false;
     }

@@ -18,7 +18,7 @@ public:
     {
         subspace::prepare_mpi_start();
         MPI_Init(nullptr, nullptr);
-        subspace::remove_mpi_session_folder();
+        subspace::finish_mpi_start();
     }
     void TearDown() override
     {

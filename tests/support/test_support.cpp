@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -217,19 +218,42 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
         close(in_fd);
         in_fd = -1;
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    bool out_open = true, err_open = true, interrupted = false;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = started + std::chrono::seconds(timeout_s);
+    const Clock::time_point interrupt_time =
+        started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interrupt.after_s));
+    auto milliseconds_until = [](Clock::time_point t) {
+        return (int) std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    };
+    bool out_open = true, err_open = true, interrupt_pending = interrupt.signal != 0;
+    auto interrupt_if_due = [&]() {
+        if (!interrupt_pending || r.out.find(interrupt.once_out) == std::string::npos ||
+            Clock::now() < interrupt_time)
+            return;
+        interrupt_pending = false;
+        if (!interrupt.unless_out.empty() && r.out.find(interrupt.unless_out) != std::string::npos) return;
+        // A child that has ended, and only waits to be reaped, would not see it.
+        siginfo_t ended = {};
+        if (waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0) {
+            kill(pid, interrupt.signal);
+            r.interrupted = true;
+        }
+    };
     while (out_open || err_open) {
         struct pollfd fds[3];
         int n = 0;
         if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
         if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
         if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-        int left = (int) std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        interrupt_if_due();
+        int left = milliseconds_until(deadline);
         if (left <= 0) {
             kill(pid, SIGKILL);
             break;
         }
+        if (interrupt_pending && r.out.find(interrupt.once_out) != std::string::npos)
+            left = std::max(0, std::min(left, milliseconds_until(interrupt_time) + 1));
         if (poll(fds, n, left) < 0 && errno != EINTR) break;
         for (int i = 0; i < n; i++) {
             if (!fds[i].revents) continue;
@@ -247,10 +271,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
             std::string &dst = fds[i].fd == out_pipe[0] ? r.out : r.err;
             if (got > 0) {
                 dst.append(buf, (size_t) got);
-                if (interrupt.signal && !interrupted && r.out.find(interrupt.once_out) != std::string::npos) {
-                    kill(pid, interrupt.signal);
-                    interrupted = true;
-                }
+                interrupt_if_due();
             } else {
                 (fds[i].fd == out_pipe[0] ? out_open : err_open) = false;
             }
@@ -267,7 +288,8 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 }
 
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options,
-                      const std::vector<std::string> &settings, size_t memory_cap, const Interrupt &interrupt)
+                      const std::vector<std::string> &settings, size_t memory_cap, const Interrupt &interrupt,
+                      int timeout_s)
 {
     std::vector<std::string> args = {"env", "-u", "DISPLAY"};
     args.insert(args.end(), settings.begin(), settings.end());
@@ -284,7 +306,7 @@ RunResult run_plivora(const std::vector<std::string> &files, const std::vector<s
     args.push_back(PLIVORA_BINARY);
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.end(), options.begin(), options.end());
-    return run_program("/usr/bin/env", args, "", "", 120, address_space_limit, interrupt);
+    return run_program("/usr/bin/env", args, "", "", timeout_s, address_space_limit, interrupt);
 }
 
 double mapped_megabytes(pid_t pid)

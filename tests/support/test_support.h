@@ -85,13 +85,18 @@ public:
 struct RunResult {
     int status = -1;     // exit status, or -1 when killed by a signal
     int signal = 0;
+    bool interrupted = false;  // the Interrupt's signal was sent while the child ran
     std::string out, err;
 };
 
-// A signal to send the child once its standard output holds a text.
+// A signal to send the child once its standard output holds a text and a
+// time has passed since it started; not sent once the child has ended, nor
+// once its standard output holds another text (when one is given).
 struct Interrupt {
     std::string once_out;
     int signal = 0;  // 0: none
+    double after_s = 0.0;
+    std::string unless_out = {};
 };
 
 // Runs program with args (argv[0] is program), stdin from stdin_data, in the
@@ -107,10 +112,11 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
 // memory_cap (bytes) makes every allocation beyond it fail, so that a run
 // which asks for too much cannot exhaust the machine: the address space is
 // capped there, or, under AddressSanitizer (whose shadow memory needs a vast
-// address space), the sanitizer's allocation limits are.
+// address space), the sanitizer's allocation limits are. A run still going
+// after timeout_s is killed.
 RunResult run_plivora(const std::vector<std::string> &files, const std::vector<std::string> &options = {},
                       const std::vector<std::string> &settings = {}, size_t memory_cap = 0,
-                      const Interrupt &interrupt = {});
+                      const Interrupt &interrupt = {}, int timeout_s = 120);
 
 // The address space the process pid maps, in MiB; 0 when it cannot be read.
 double mapped_megabytes(pid_t pid);
