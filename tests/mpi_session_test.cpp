@@ -5,6 +5,7 @@
 #include <petscsys.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,23 @@ using testing_support::TempDir;
 using testing_support::run_plivora;
 
 namespace {
+
+// Run in a background job, or under nohup, this program would have some of
+// the signals that stop a run ignored, and so would the runs it starts: they
+// get their default actions, as from a terminal.
+[[maybe_unused]] const bool stopping_signals_stop = [] {
+    for (int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) signal(stop, SIG_DFL);
+    return true;
+}();
+
+// The runs stopped here by SIGQUIT or SIGSEGV would each leave a core file
+// where the system keeps them: this program and what it starts make none.
+[[maybe_unused]] const bool no_core_files = [] {
+    struct rlimit core;
+    getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = 0;
+    return setrlimit(RLIMIT_CORE, &core) == 0;
+}();
 
 // Printed once the offline phase is done.
 const char *const kModelBuilt = "  Linear Proxies: ";
