@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,20 +42,21 @@ static PiecesInPlace pieces_in_place;
 // the mesh stands at for them. Kept when the system is dropped: the mesh
 // stays. A handle is known again by its vertices, as a recording's rows,
 // written in six digits, differ from the handles' own in the last bits.
-static std::vector<std::vector<int>> solved_handles;
-static std::vector<meshlib::Vec<3, double>> solved_targets;
+struct SolvedHandles {
+    std::vector<std::vector<int>> vertices;
+    std::vector<meshlib::Vec<3, double>> targets;
+};
+static SolvedHandles solved;
 // A playback and the user's handles share the mesh and the solver. What the
 // handles' session had made of them when a playback began is kept apart
 // until the session's handles are attached again: the drawn positions, the
-// fitted rotations, and the handles last solved with their targets.
+// fitted rotations, and the handles last solved.
 struct SessionState {
     std::vector<float> positions, rot;
     float grot[9];
-    std::vector<std::vector<int>> handles;
-    std::vector<meshlib::Vec<3, double>> targets;
+    SolvedHandles solved;
 };
-static SessionState kept_session;
-static bool session_kept = false;
+static std::optional<SessionState> kept_session;
 // The prepared system is factorised as diag(row_scale) LSYS diag(column_scale)
 // (see scale_to_unit).
 static std::vector<float> row_scale, column_scale;
@@ -158,14 +160,13 @@ static const float *rest_shape(const vMesh *mesh)
 static std::vector<meshlib::Vec<3, double>> handle_places(const vMesh *mesh, const float *standing,
                                                           const std::vector<std::vector<std::pair<int, float>>> &given,
                                                           const std::vector<std::vector<int>> &vertices,
-                                                          const std::vector<std::vector<int>> &solved,
-                                                          const std::vector<meshlib::Vec<3, double>> &solved_at)
+                                                          const SolvedHandles &last)
 {
     std::vector<meshlib::Vec<3, double>> places;
     for (size_t h = 0; h < given.size(); h++) {
-        const auto known = std::find(solved.begin(), solved.end(), vertices[h]);
-        if (known != solved.end())
-            places.push_back(solved_at[known - solved.begin()]);
+        const auto known = std::find(last.vertices.begin(), last.vertices.end(), vertices[h]);
+        if (known != last.vertices.end())
+            places.push_back(last.targets[known - last.vertices.begin()]);
         else
             places.push_back(mean_under(given[h], standing, mesh->num_verts));
     }
@@ -181,23 +182,22 @@ static void start_from(vMesh *mesh, Subspace::Origin origin)
 {
     const size_t drawn = 3 * (size_t) mesh->num_verts;
     if (origin == Subspace::Origin::rest_shape) {
-        if (!session_kept) {
-            kept_session.positions.assign(mesh->positions, mesh->positions + drawn);
-            kept_session.rot.assign(Rot, Rot + rn9);
-            std::memcpy(kept_session.grot, GRot, sizeof GRot);
-            kept_session.handles = std::move(solved_handles);
-            kept_session.targets = std::move(solved_targets);
-            session_kept = true;
+        if (!kept_session) {
+            kept_session.emplace();
+            kept_session->positions.assign(mesh->positions, mesh->positions + drawn);
+            kept_session->rot.assign(Rot, Rot + rn9);
+            std::memcpy(kept_session->grot, GRot, sizeof GRot);
+            kept_session->solved = std::move(solved);
         }
         std::copy(rest_shape(mesh), rest_shape(mesh) + drawn, mesh->positions);
         set_identity_rotations();
         return;
     }
-    if (!session_kept) return;
-    std::copy(kept_session.positions.begin(), kept_session.positions.end(), mesh->positions);
-    std::copy(kept_session.rot.begin(), kept_session.rot.end(), Rot);
-    std::memcpy(GRot, kept_session.grot, sizeof GRot);
-    forget_kept_session();
+    if (!kept_session) return;
+    std::copy(kept_session->positions.begin(), kept_session->positions.end(), mesh->positions);
+    std::copy(kept_session->rot.begin(), kept_session->rot.end(), Rot);
+    std::memcpy(GRot, kept_session->grot, sizeof GRot);
+    kept_session.reset();
 }
 
 // How far each row's mean stands, in the shape the pieces take their places
@@ -298,11 +298,9 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
 
     // The shape this system starts from, and the handles solved last in it.
     const bool from_rest = origin == Origin::rest_shape;
-    const float *standing = from_rest ? rest_shape(mesh) : session_kept ? kept_session.positions.data() : mesh->positions;
-    static const std::vector<std::vector<int>> none_solved;
-    static const std::vector<meshlib::Vec<3, double>> no_targets;
-    const auto &solved = from_rest ? none_solved : session_kept ? kept_session.handles : solved_handles;
-    const auto &solved_at = from_rest ? no_targets : session_kept ? kept_session.targets : solved_targets;
+    const float *standing = from_rest ? rest_shape(mesh) : kept_session ? kept_session->positions.data() : mesh->positions;
+    static const SolvedHandles none;
+    const SolvedHandles &last = from_rest ? none : kept_session ? kept_session->solved : solved;
 
     std::vector<float> places = hold_pieces(mesh, standing, layout.held, lsys, rhs, new_nsys);
     // Scaled before the handles are judged: in the unit near the mesh's
@@ -351,12 +349,11 @@ int Subspace::prepare(std::vector<std::vector<float>> &weights, std::vector<mesh
                 vertices[h].push_back(v);
             }
     const std::vector<meshlib::Vec<3, double>> handles_at =
-        handle_places(mesh, standing, given, vertices, solved, solved_at);
+        handle_places(mesh, standing, given, vertices, last);
     row_offsets = row_offsets_from(standing, mesh->num_verts, layout, handles_at);
     pieces_in_place = PiecesInPlace(*mesh, standing, layout);
     start_from(mesh, origin);
-    solved_handles = std::move(vertices);
-    solved_targets = handles_at;
+    solved = {std::move(vertices), handles_at};
     row_scale = rows;
     column_scale = columns;
     prepared = true;
@@ -415,8 +412,8 @@ void Subspace::update(std::vector<meshlib::Vec<3, float>> &targets, bool full)
         return;
     }
     held_back = false;
-    for (size_t h = 0; h < solved_targets.size() && h < (size_t) hn; h++)
-        for (int d = 0; d < 3; d++) solved_targets[h][d] = targets[h][d];
+    for (size_t h = 0; h < solved.targets.size() && h < (size_t) hn; h++)
+        for (int d = 0; d < 3; d++) solved.targets[h][d] = targets[h][d];
     if (full) mesh->recompute_normals();
 }
 
@@ -433,15 +430,13 @@ void Subspace::set_off_fly()
 
 void forget_solved_handles()
 {
-    solved_handles.clear();
-    solved_targets.clear();
+    solved = {};
     forget_kept_session();
 }
 
 void forget_kept_session()
 {
-    kept_session = SessionState();
-    session_kept = false;
+    kept_session.reset();
 }
 
 void reduced_linsolve()
