@@ -272,8 +272,7 @@ std::vector<CappedRun> run_caps_from(int lowest, int well_past, const std::vecto
 // (at least 2, at most 8).
 std::vector<std::unique_ptr<Xvfb>> servers_side_by_side()
 {
-    cpu_set_t cores;
-    const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    const int count = testing_support::usable_cores();
     // Made before the runs start: each names itself in DISPLAY, which the
     // runs do not read.
     std::vector<std::unique_ptr<Xvfb>> servers;

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <petscsys.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::run_plivora;
+using testing_support::usable_cores;
 
 namespace {
 
@@ -62,14 +62,6 @@ std::vector<std::string> example_files()
 {
     return {testing_support::example_file("bar.ply"), testing_support::example_file("bar.lin"),
             testing_support::example_file("bar.rot"), testing_support::example_file("bar.ctrl")};
-}
-
-// The cores this test may run on.
-int usable_cores()
-{
-    cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return std::max(1, CPU_COUNT(&cores));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Calls job(0) to job(count - 1), side_by_side of them at a time, each

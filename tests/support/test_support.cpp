@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/resource.h>
@@ -327,6 +328,12 @@ int threads_named(pid_t pid, const std::string &prefix)
         if (name.rfind(prefix, 0) == 0) count++;
     }
     return count;
+}
+
+int usable_cores()
+{
+    cpu_set_t cores;
+    return sched_getaffinity(0, sizeof cores, &cores) == 0 ? std::max(1, CPU_COUNT(&cores)) : 1;
 }
 
 } // namespace testing_support

@@ -122,6 +122,8 @@ RunResult run_plivora(const std::vector<std::string> &files, const std::vector<s
 double mapped_megabytes(pid_t pid);
 // The threads of the process pid whose names start with prefix.
 int threads_named(pid_t pid, const std::string &prefix);
+// The cores this process may run on (at least 1).
+int usable_cores();
 
 } // namespace testing_support
 
