@@ -94,10 +94,13 @@ bool ended_at_window(const RunResult &r)
 }
 
 // Settings that make the temporary folder of a run tmp, as a user's TMPDIR
-// would, without the folder this test program gives MPI's sessions.
-std::vector<std::string> temporary_folder(const TempDir &tmp)
+// would, without the folder this test program gives MPI's sessions; then
+// those given.
+std::vector<std::string> temporary_folder(const TempDir &tmp, const std::vector<std::string> &more = {})
 {
-    return {"-u", "OMPI_MCA_orte_tmpdir_base", "TMPDIR=" + tmp.path()};
+    std::vector<std::string> settings = {"-u", "OMPI_MCA_orte_tmpdir_base", "TMPDIR=" + tmp.path()};
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
 }
 
 // What the folder holds, one path to a line.
@@ -142,8 +145,7 @@ TEST(MpiStart, CopiesStartedWhileOthersEndAllStart)
 {
     TempDir dir, tmp;
     const std::vector<std::string> files = tetrahedron_files(dir);
-    std::vector<std::string> settings = temporary_folder(tmp);
-    settings.push_back("OMP_NUM_THREADS=1");
+    const std::vector<std::string> settings = temporary_folder(tmp, {"OMP_NUM_THREADS=1"});
 
     const int copies = 160, side_by_side = std::min(copies, 6 * usable_cores());
 #ifdef __SANITIZE_ADDRESS__
@@ -197,9 +199,7 @@ TEST(MpiStart, NothingIsLeftInTheTemporaryFolder)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        std::vector<std::string> settings = temporary_folder(tmp);
-        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-        RunResult r = run_plivora(c.files, c.options, settings, c.memory_cap);
+        RunResult r = run_plivora(c.files, c.options, temporary_folder(tmp, c.settings), c.memory_cap);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         bool said = false;
         for (const std::string &piece : c.err) said = said || r.err.find(piece) != std::string::npos;
@@ -327,10 +327,8 @@ TEST(MpiStart, PetscStillReportsACrash)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        std::vector<std::string> settings = temporary_folder(tmp);
-        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-        const RunResult r =
-            run_plivora(example_files(), {}, settings, 0, {"Solving offline sparse system", SIGSEGV});
+        const RunResult r = run_plivora(example_files(), {}, temporary_folder(tmp, c.settings), 0,
+                                        {"Solving offline sparse system", SIGSEGV});
         EXPECT_EQ(r.err.find("Caught signal number 11 SEGV") != std::string::npos, c.reported) << r.out << r.err;
         if (c.reported) {
             EXPECT_EQ(r.status, 59) << r.out << r.err;
@@ -395,9 +393,8 @@ TEST(MpiStart, TheUsersTopSessionFolderKeepsItsFiles)
         SCOPED_TRACE(c.what);
         TempDir tmp, top;
         const std::string thesis = top.write("thesis.txt", "chapter one");
-        std::vector<std::string> settings = temporary_folder(tmp);
+        std::vector<std::string> settings = temporary_folder(tmp, c.settings);
         settings.push_back("OMPI_MCA_orte_top_session_dir=" + top.path());
-        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
         const RunResult r = run_plivora(files, c.options, settings);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(contents(top), thesis + "\n");
