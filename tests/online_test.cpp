@@ -39,9 +39,10 @@ typedef meshlib::Vec<3, float> V3;
 namespace {
 
 // A bar of 8 x 2 x 2 cells with 8 linear groups and 20 rotational proxies
-// along its length (more than the pool's threshold of 16, with a remainder),
-// every vertex free. With loose, one more vertex beyond the bar's end, in no
-// face, has a linear group of its own and shares the last rotational proxy.
+// along its length (more than the pool's threshold of 16, with a remainder;
+// or as many as given), every vertex free. With loose, one more vertex beyond
+// the bar's end, in no face, has a linear group of its own and shares the
+// last rotational proxy.
 struct BarModel {
     TempDir dir;
     TriMesh shape = testing_support::bar(8, 2, 2);
@@ -49,7 +50,7 @@ struct BarModel {
     Subspace *solver;
     std::vector<V3> rest;
 
-    explicit BarModel(bool loose = false)
+    explicit BarModel(bool loose = false, int rotational_proxies = 20)
     {
         if (loose) shape.vertices.push_back(V3(10.5f, 0.0f, 0.0f));
         mesh = testing_support::load_deformable(dir.file("bar.off"), shape);
@@ -60,7 +61,7 @@ struct BarModel {
         std::vector<int> linear = testing_support::slices(shape, 0, 0.0f, 8.0f, 4);
         for (size_t i = 0; i < linear.size(); i++) linear[i] = 2 * linear[i] + (shape.vertices[i][1] > 1.0f);
         if (loose) linear.back() = 8;
-        std::vector<int> rotational = testing_support::slices(shape, 0, 0.0f, 8.0f, 20);
+        std::vector<int> rotational = testing_support::slices(shape, 0, 0.0f, 8.0f, rotational_proxies);
         std::vector<int> controls(shape.vertices.size(), 0);
         mesh->add_linear_proxies_vg(linear);
         mesh->load_rotational_proxies(rotational);
@@ -588,6 +589,38 @@ TEST(SubspaceFile, FilesThatDoNotFitAreRefusedAndNothingChanges)
     EXPECT_FALSE(model.solver->write(model.dir.file("no/such/folder/scene.ss")));
     EXPECT_FALSE(model.solver->write("/dev/full"));
     testing::internal::GetCapturedStdout();
+}
+
+// A session kept apart while a playback used the solver holds rotations of
+// the model it was made with: once another model is read, attaching the
+// handles starts from that model's own, as if no playback had run.
+TEST(SubspaceFile, ReadingForgetsTheSessionKeptFromAPlayback)
+{
+    TempDir dir;
+    const std::string file = dir.file("four.ss");
+    {
+        BarModel four_proxies(false, 4);
+        ASSERT_TRUE(four_proxies.solver->write(file));
+    }
+    std::vector<std::vector<V3>> attached;
+    for (bool played : {false, true}) {
+        SCOPED_TRACE(played ? "after a session and a playback" : "without");
+        BarModel model;
+        auto rows = model.three_handles();
+        auto targets = model.rest_targets(rows);
+        if (played) {
+            ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+            targets[2] += V3(0.0f, 2.0f, 1.0f);
+            model.solver->update(targets, true);
+            ASSERT_EQ(model.solver->prepare(rows, targets, Subspace::Origin::rest_shape), 0);
+        }
+        ASSERT_TRUE(model.solver->read(file));
+        ASSERT_EQ(subspace::rn9, 36);
+        targets = model.rest_targets(rows);
+        ASSERT_EQ(model.solver->prepare(rows, targets), 0);
+        attached.push_back(model.positions());
+    }
+    EXPECT_TRUE(attached[0] == attached[1]) << "up to " << largest_distance(attached[0], attached[1]) << " apart";
 }
 
 TEST(SubspaceFile, ReadingReleasesASystemPreparedForTheOldModel)
